@@ -1,0 +1,88 @@
+// ByteBuffer: a growable byte array with a read position, used for every
+// connection's input and output, for the frame being dispatched and for the
+// replies the server composes.
+//
+//   +-------------------+------------------+------------------+
+//   |  consumed bytes   |   unread bytes   |   free capacity  |
+//   +-------------------+------------------+------------------+
+//   0      <=       readPos()    <=      size()   <=   capacity()
+//
+// append() writes at size(); read(), readText(), readString() and skip()
+// consume from readPos(). When the last unread byte is consumed the buffer
+// empties itself (size 0, readPos 0, capacity kept). While unread bytes
+// remain, the consumed prefix is moved away once it is both larger than
+// kCompactThresholdBytes and at least half of the size, so a buffer that
+// always holds a partial frame stays bounded; the move costs at most as many
+// bytes as were consumed since the last one, amortised O(1) per byte.
+//
+// Consumption rule of every consuming operation: a count of 0, or one larger
+// than the unread count, takes all unread bytes.
+//
+// append() and the read operations hold the buffer's own busy flag for their
+// duration; callers hold it (BusyGuard on busy()) around skip(), clear() and
+// multi-step work. Copying copies the bytes and the read position, never the
+// flag state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/busy_flag.h"
+
+class ByteBuffer {
+ public:
+  // Consumed bytes are reclaimed early only above this size, so small
+  // buffers never pay for a move.
+  static constexpr size_t kCompactThresholdBytes = 4096;
+
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer& other);
+  ByteBuffer& operator=(const ByteBuffer& other);
+  virtual ~ByteBuffer() = default;
+
+  void append(const void* bytes, size_t count);
+  void append(std::span<const uint8_t> bytes) { append(bytes.data(), bytes.size()); }
+
+  // Copies n bytes (see the consumption rule) into destination and returns n.
+  // Bytes of destination beyond n keep their values.
+  // REQUIRES: count is not 0 and destination holds count bytes.
+  size_t read(void* destination, size_t count);
+  // As read(), but text becomes exactly the n bytes taken.
+  size_t readText(std::string& text, size_t count);
+  // Reads a short string: one length byte L (0 when nothing is unread), then
+  // up to L bytes, fewer when the buffer runs out.
+  void readString(std::string& text);
+  // Writes the text's length modulo 256, then that many bytes of the text.
+  void appendString(std::string_view text);
+
+  // REQUIRES for skip() and clear(): the caller holds busy() where other
+  // users of the buffer may run.
+  void skip(size_t count);
+  void clear();
+
+  // Replaces count bytes at offset bytes past the read position.
+  // REQUIRES: offset + count <= unreadSize().
+  void overwrite(size_t offset, const void* bytes, size_t count);
+
+  std::span<const uint8_t> unread() const {
+    return {bytes_.data() + readPos_, bytes_.size() - readPos_};
+  }
+  size_t unreadSize() const { return bytes_.size() - readPos_; }
+  size_t size() const { return bytes_.size(); }
+  size_t readPos() const { return readPos_; }
+  size_t capacity() const { return bytes_.capacity(); }
+
+  BusyFlag& busy() { return busy_; }
+
+ private:
+  size_t take(size_t count) const;
+  void consume(size_t n);
+
+  std::vector<uint8_t> bytes_;
+  size_t readPos_ = 0;
+  BusyFlag busy_;
+};

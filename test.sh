@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds every test with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs them all with CTest. Installs missing Debian packages first.
+set -euo pipefail
+root=$(cd "$(dirname "$0")" && pwd)
+mapfile -t packages < <(grep -v '^#' "$root/scripts/packages.txt" | grep -v '^$')
+"$root/scripts/ensure-packages.sh" "${packages[@]}"
+
+build="$root/build/sanitize"
+jobs=$(nproc)
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DLOBBY_SANITIZE=ON -DLOBBY_BUILD_TESTS=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+cd "$build"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --output-on-failure -j "$jobs" --timeout 300

@@ -1,0 +1,148 @@
+#include "common/byte_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+ByteBuffer bufferOf(std::string_view bytes) {
+  ByteBuffer buffer;
+  buffer.append(bytes.data(), bytes.size());
+  return buffer;
+}
+
+std::string unreadText(const ByteBuffer& buffer) {
+  auto bytes = buffer.unread();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+TEST(ByteBufferTest, ShortReadKeepsTheRestOfTheDestinationAndEmpties) {
+  ByteBuffer buffer = bufferOf("ab");
+  char destination[4] = {'w', 'x', 'y', 'z'};
+  EXPECT_EQ(buffer.read(destination, 4), 2u);
+  EXPECT_EQ(std::string(destination, 4), "abyz");
+  EXPECT_EQ(buffer.size(), 0u);
+  EXPECT_EQ(buffer.readPos(), 0u);
+}
+
+TEST(ByteBufferTest, DrainingEmptiesAndTheNextAppendStartsAtZero) {
+  ByteBuffer buffer = bufferOf("hello");
+  const size_t capacity = buffer.capacity();
+  char destination[5];
+  buffer.read(destination, 5);
+  EXPECT_EQ(buffer.size(), 0u);
+  EXPECT_EQ(buffer.capacity(), capacity);
+  buffer.append("x", 1);
+  EXPECT_EQ(buffer.readPos(), 0u);
+  EXPECT_EQ(unreadText(buffer), "x");
+}
+
+TEST(ByteBufferTest, ConsumptionRuleOfSkip) {
+  struct Case {
+    size_t count;
+    std::string left;
+  } cases[] = {{0, ""}, {2, "cde"}, {5, ""}, {9, ""}};
+  for (const auto& c : cases) {
+    ByteBuffer buffer = bufferOf("abcde");
+    buffer.skip(c.count);
+    EXPECT_EQ(unreadText(buffer), c.left) << "skip " << c.count;
+    if (c.left.empty()) {
+      EXPECT_EQ(buffer.size(), 0u);
+    }
+  }
+}
+
+TEST(ByteBufferTest, ConsumedBytesStayUntilTheyDominate) {
+  ByteBuffer buffer = bufferOf("abcde");
+  buffer.skip(2);
+  EXPECT_EQ(buffer.readPos(), 2u) << "small buffers are not compacted";
+  EXPECT_EQ(buffer.size(), 5u);
+}
+
+TEST(ByteBufferTest, PartialFramePendingForeverStaysBounded) {
+  // A connection whose input always ends in a few bytes of a split frame.
+  ByteBuffer buffer;
+  buffer.append("1234567", 7);
+  const std::vector<uint8_t> chunk(1000, 0x41);
+  for (int i = 0; i < 10000; ++i) {
+    buffer.append(chunk);
+    buffer.skip(chunk.size());
+  }
+  EXPECT_EQ(buffer.unreadSize(), 7u);
+  EXPECT_LT(buffer.size(), 3 * ByteBuffer::kCompactThresholdBytes);
+}
+
+TEST(ByteBufferTest, CompactionKeepsUnreadBytesInOrder) {
+  ByteBuffer buffer;
+  std::string all;
+  for (int i = 0; i < 20000; ++i) all += static_cast<char>('a' + i % 26);
+  buffer.append(all.data(), all.size());
+  std::string taken;
+  std::string piece;
+  while (buffer.unreadSize() > 0) {
+    buffer.readText(piece, 777);
+    taken += piece;
+  }
+  EXPECT_EQ(taken, all);
+}
+
+TEST(ByteBufferTest, ShortStrings) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+    size_t left;
+  } cases[] = {
+      {std::string("\0rest", 5), "", 4},
+      {"\x0a" "abcd", "abcd", 0},
+      {"\x03" "abcd", "abc", 1},
+      {"", "", 0},
+  };
+  for (const auto& c : cases) {
+    ByteBuffer buffer = bufferOf(c.bytes);
+    std::string text = "old";
+    buffer.readString(text);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(buffer.unreadSize(), c.left);
+  }
+}
+
+TEST(ByteBufferTest, AppendStringCutsToLengthModulo256) {
+  ByteBuffer buffer;
+  buffer.appendString(std::string(300, 'n'));
+  ASSERT_EQ(buffer.size(), 45u);
+  EXPECT_EQ(buffer.unread()[0], 44);
+  ByteBuffer small;
+  small.appendString("Bob");
+  EXPECT_EQ(unreadText(small), "\x03" "Bob");
+}
+
+TEST(ByteBufferTest, ReadTextKeepsEveryByteValue) {
+  ByteBuffer buffer = bufferOf(std::string("a\0\xff", 3));
+  std::string text;
+  EXPECT_EQ(buffer.readText(text, 0), 3u);
+  EXPECT_EQ(text, std::string("a\0\xff", 3));
+}
+
+TEST(ByteBufferTest, CopyTakesBytesAndPositionNotTheFlag) {
+  ByteBuffer source = bufferOf("abcdef");
+  source.skip(2);
+  source.busy().acquire();
+  ByteBuffer copy;
+  copy = source;
+  EXPECT_FALSE(copy.busy().held());
+  EXPECT_EQ(copy.readPos(), 2u);
+  EXPECT_EQ(unreadText(copy), "cdef");
+  source.busy().release();
+}
+
+TEST(ByteBufferTest, OverwriteIsRelativeToTheReadPosition) {
+  ByteBuffer buffer = bufferOf("xxabcd");
+  buffer.skip(2);
+  buffer.overwrite(1, "ZZ", 2);
+  EXPECT_EQ(unreadText(buffer), "aZZd");
+}
+
+}  // namespace
