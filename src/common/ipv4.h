@@ -1,0 +1,19 @@
+// User and game ids, and their dotted text.
+//
+// A user id is the IPv4 address of the user's connection, its four octets
+// held in one 32-bit integer with the first octet in the low byte (the
+// address as the socket layer stores it, read on a little-endian host). So
+// ids sort by their last octet first, and on the wire, little-endian, the
+// octets go out in order: a.b.c.d is sent as a, b, c, d.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+
+// The id of the peer whose address this is.
+uint32_t ipv4Id(const sockaddr_in& address);
+// The dotted-decimal text of an id: "10.0.0.5".
+std::string dottedText(uint32_t id);
+inline std::string dottedText(const sockaddr_in& address) { return dottedText(ipv4Id(address)); }

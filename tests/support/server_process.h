@@ -1,0 +1,60 @@
+// ServerProcess: the real lobby-server binary, run as a child process in a
+// folder of the test's, with its console (standard output and error)
+// captured and its standard input at /dev/null.
+//
+// Every wait is bounded by a time-out; the destructor kills a server that
+// is still running, so a failed test never leaves one behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The path of the server binary that the tests were built with.
+std::string serverBinaryPath();
+
+class ServerProcess {
+ public:
+  ServerProcess() = default;
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Starts the binary with args (argv[1..]) in folder.
+  bool start(const std::filesystem::path& folder, const std::vector<std::string>& args,
+             const std::string& binary = serverBinaryPath());
+  // Starts "LAN 16 test 0 EU"-style servers and waits for the listener;
+  // returns the port the server listens on, or 0.
+  uint16_t startLan(const std::filesystem::path& folder, int maxConnections = 16);
+
+  // Waits until the console shows text; true when it did in time.
+  bool waitForOutput(const std::string& text, int timeoutMs = 5000);
+  // The console text read so far (reads what is available now first).
+  const std::string& output();
+  // The port of the "Listener at port %d" line, waiting for it; 0 if none.
+  uint16_t listenPort(int timeoutMs = 5000);
+
+  // zorserver.log as it is on disk now (the server flushes it every pass).
+  std::string logText() const;
+  // Waits until zorserver.log holds text; true when it did in time.
+  bool waitForLog(const std::string& text, int timeoutMs = 5000) const;
+  // How often text stands in zorserver.log.
+  int countInLog(const std::string& text) const;
+
+  void signal(int number);
+  // Waits for the process to end: its exit status, 128 + the signal that
+  // ended it, or -1 when it did not end in time.
+  int waitExit(int timeoutMs = 10000);
+  bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  void drain(int timeoutMs);
+
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+  int console_ = -1;
+  std::string output_;
+};
