@@ -1,0 +1,14 @@
+// replaceFile: rewrites a small file whole, so that a failed or interrupted
+// write never leaves it half-written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Writes content to a new temporary file in the same folder as path, syncs
+// it and renames it over path; an existing file's permission bits are kept.
+// Afterwards path holds either its old content or all of content, even
+// after a crash or power loss. On failure (temporary file not creatable,
+// write, sync, close or rename failed) the result is false, path is as it
+// was and the temporary file is gone. Costs one fsync.
+bool replaceFile(const std::string& path, std::string_view content);

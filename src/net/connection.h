@@ -1,0 +1,31 @@
+// Connection: the network manager's record of one socket (a client, the
+// listener itself, or the outgoing connection to a web host).
+//
+// Records live in the NetManager's table, keyed by socket, and own their two
+// buffers. A removed connection stays in the table, marked closed with
+// socket -1 and its buffers kept, until the manager purges it, so the lobby
+// can see the loss. Its descriptor is only shut down on removal and is
+// closed at the purge: until then no new connection can be given the same
+// number and be mistaken for the lost one.
+#pragma once
+
+#include <netinet/in.h>
+
+#include "common/byte_buffer.h"
+
+class Connection {
+ public:
+  // The peer's IPv4 address; for the listener the bound address.
+  sockaddr_in address{};
+  // The table key while open; -1 once removed (and in a record that a
+  // find-or-insert look-up made).
+  int socket = -1;
+  // Received bytes not yet consumed by the server.
+  ByteBuffer input;
+  // Bytes queued for sending and not yet sent.
+  ByteBuffer output;
+  bool closed = true;
+  // The descriptor under this record's key is still open and the manager
+  // closes it when the record is purged or erased.
+  bool descriptorOpen = false;
+};

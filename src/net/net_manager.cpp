@@ -1,0 +1,215 @@
+// The network manager's life cycle and its connection table: start, the
+// listener, adding, removing, purging and the orderly end.
+#include "net/net_manager.h"
+
+#include <algorithm>
+
+#include "net/socket_calls.h"
+#include "report/report_manager.h"
+
+NetManager::NetManager() : receiveScratch_(kReceiveScratchBytes) {}
+
+NetManager::~NetManager() {
+  for (auto& [socket, record] : connections_) {
+    if (record.descriptorOpen) closeDescriptor(socket);
+  }
+}
+
+bool NetManager::startNetwork() {
+  const bool started = initialize();
+  logMessage(LogCategory::Server, LogLevel::Info, "Supported server version is %s", serverVersion);
+  return started;
+}
+
+bool NetManager::initialize() {
+  if (!raiseOpenFileLimit()) {
+    logMessage(LogCategory::Net, LogLevel::Warning, "Could not raise the open file limit, error %d",
+               lastSocketError());
+  }
+  if (!poller_.open()) {
+    logMessage(LogCategory::Net, LogLevel::Fatal, "Could not startup sockets correctly");
+    return false;
+  }
+  logMessage(LogCategory::Net, LogLevel::Info, "Network manager is initialized");
+  return true;
+}
+
+bool NetManager::openListener() {
+  listener_ = openStreamSocket();
+  if (listener_ < 0) {
+    logMessage(LogCategory::Net, LogLevel::Fatal, "Could not open socket for listener");
+    return false;
+  }
+  if (!prepareListener()) {
+    closeDescriptor(listener_);
+    listener_ = -1;
+    return false;
+  }
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_port = htons(listenPort_);
+  if (boundAddress(listener_, bound)) listenPort_ = ntohs(bound.sin_port);
+
+  resetTable();
+  addConnection(listener_, bound);
+  logMessage(LogCategory::Net, LogLevel::Info, "Listener at port %d", listenPort_);
+  return true;
+}
+
+bool NetManager::prepareListener() {
+  if (!setReuseAddress(listener_)) {
+    logMessage(LogCategory::Net, LogLevel::Error, "Could not set socket property (SO_REUSEADDR)");
+    return false;
+  }
+  if (!bindAnyAddress(listener_, listenPort_)) {
+    logMessage(LogCategory::Net, LogLevel::Error, "Could not set socket property (setsockopt)");
+    return false;
+  }
+  if (!listenOn(listener_, maxConnections_)) {
+    logMessage(LogCategory::Net, LogLevel::Error, "Could not set queue lengthe to %d", maxConnections_);
+    return false;
+  }
+  return true;
+}
+
+void NetManager::resetTable() {
+  // Open records are forgotten as they are; descriptors that were only
+  // waiting for the purge are closed now.
+  for (auto& [socket, record] : connections_) {
+    if (!record.closed) {
+      poller_.forget(socket);
+    } else if (record.descriptorOpen) {
+      closeSocket(socket);
+    }
+  }
+  connections_.clear();
+  readSet_.clear();
+  writeSet_.clear();
+  readyRead_.clear();
+  readyWrite_.clear();
+  readingPaused_.clear();
+  slowConsumers_.clear();
+  added_.clear();
+}
+
+void NetManager::setAccepting(bool on) {
+  accepting_ = on;
+  if (findOpen(listener_) != nullptr) updateInterest(listener_);
+}
+
+void NetManager::setListenerAccepting(bool on) {
+  if (!setAcceptConnections(listener_, on)) {
+    logMessage(LogCategory::Net, LogLevel::Error, "Could not set socket property (SO_ACCEPTCONN)");
+  }
+}
+
+void NetManager::updateInterest(int socket) {
+  // The listener stays ready while clients wait in its queue; watching it
+  // only while accepting keeps passes before the main loop from spinning.
+  const bool reading = readSet_.contains(socket) && (socket != listener_ || accepting_);
+  if (!poller_.watch(socket, reading, writeSet_.contains(socket))) {
+    logMessage(LogCategory::Net, LogLevel::Error, "Could not watch socket %d, error %d", socket,
+               lastSocketError());
+  }
+}
+
+void NetManager::addConnection(int socket, const sockaddr_in& address) {
+  Connection& record = connections_[socket];
+  record.socket = socket;
+  record.address = address;
+  record.closed = false;
+  record.descriptorOpen = true;
+  setNonBlocking(socket);
+  readSet_.insert(socket);
+  updateInterest(socket);
+  ++connectionCount_;
+  if (connectionCount_ == maxConnections_) setListenerAccepting(false);
+  lastAdded_ = socket;
+  if (socket != listener_) added_.push_back(socket);
+  logMessage(LogCategory::Net, LogLevel::Info, "Connection added socket %d, ip %s", socket,
+             dottedAddress(address).c_str());
+}
+
+void NetManager::removeConnection(int socket) {
+  Connection* record = findOpen(socket);
+  if (record == nullptr) return;
+  readSet_.erase(socket);
+  writeSet_.erase(socket);
+  readingPaused_.erase(socket);
+  slowConsumers_.erase(socket);
+  poller_.forget(socket);
+  shutdownBoth(socket);
+  record->closed = true;
+  record->socket = -1;
+  outgoingOpen_ = false;
+  if (connectionCount_ == maxConnections_) setListenerAccepting(true);
+  --connectionCount_;
+  logMessage(LogCategory::Net, LogLevel::Info, "Connection removed; socket %d, ip %s", socket,
+             dottedAddress(record->address).c_str());
+}
+
+void NetManager::closeSocket(int socket) {
+  if (!closeDescriptor(socket)) {
+    logMessage(LogCategory::Net, LogLevel::Error, "Not correct closing for the socket %d, error:%d", socket,
+               lastSocketError());
+  }
+}
+
+void NetManager::purgeClosed() {
+  for (auto at = connections_.begin(); at != connections_.end();) {
+    const auto current = at++;
+    if (!current->second.closed) continue;
+    if (current->second.descriptorOpen) closeSocket(current->first);
+    connections_.erase(current);
+  }
+}
+
+void NetManager::eraseConnection(int socket) {
+  const auto at = connections_.find(socket);
+  if (at == connections_.end()) return;
+  if (!at->second.closed) removeConnection(socket);
+  if (at->second.descriptorOpen) closeSocket(socket);
+  connections_.erase(at);
+}
+
+void NetManager::shutdown() {
+  std::vector<int> open;
+  for (const auto& [socket, record] : connections_) {
+    if (!record.closed) open.push_back(socket);
+  }
+  for (int socket : open) removeConnection(socket);
+  purgeClosed();
+  if (!poller_.close()) {
+    logMessage(LogCategory::Net, LogLevel::Error, "Could not close sockets correctly, error %d",
+               lastSocketError());
+  }
+  logMessage(LogCategory::Net, LogLevel::Info, "Network manager is destroyed");
+}
+
+Connection* NetManager::findConnection(int socket) {
+  const auto at = connections_.find(socket);
+  return at == connections_.end() ? nullptr : &at->second;
+}
+
+Connection* NetManager::findOpen(int socket) {
+  Connection* record = findConnection(socket);
+  return record != nullptr && !record->closed ? record : nullptr;
+}
+
+const Connection* NetManager::listenerRecord() const {
+  const auto at = connections_.find(listener_);
+  return listener_ < 0 || at == connections_.end() ? nullptr : &at->second;
+}
+
+std::vector<int> NetManager::takeAddedSockets() {
+  std::vector<int> added;
+  added.swap(added_);
+  std::sort(added.begin(), added.end());
+  added.erase(std::unique(added.begin(), added.end()), added.end());
+  return added;
+}
+
+NetManager& netManager() {
+  static NetManager instance;
+  return instance;
+}

@@ -1,0 +1,221 @@
+// NetManager: owns every socket of the server (the listener, one record per
+// client, the outgoing connection to a web host), the connection table with
+// each connection's input and output buffers, and the wait backend.
+//
+// It knows nothing of frames: received bytes are appended to a connection's
+// input, where the lobby cuts frames, and whatever the lobby puts into a
+// connection's output is sent. Its caller drives it in steps, each loop
+// iteration being
+//
+//   selectPass(wait)   wait for ready sockets (epoll), at most wait x 100 us
+//   readPass()         one receive per readable socket, then one accept
+//   writePass()        remove slow consumers, one send per writable socket
+//   ... the lobby walks connections(): frames, closed records ...
+//   purgeClosed()      erase closed records and close their descriptors
+//
+// One client never stops or stalls the server: sockets are non-blocking, a
+// failed send or receive removes that connection only, and both buffers are
+// capped (kInputCapBytes by not reading, kOutputCapBytes by removing the
+// connection). A removed connection keeps its record, marked closed, until
+// purgeClosed(), and keeps its descriptor open (shut down) until then too,
+// so an accept in a later pass of the same iteration cannot reuse its
+// number.
+//
+// Single thread: every operation runs on the server thread. The buffers'
+// busy flags are the only locks. Tests may make instances of their own; the
+// server uses netManager().
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/connection.h"
+#include "net/poller.h"
+#include "net/server_version.h"
+#include "net/socket_set.h"
+
+// Orders sockets as unsigned values, so -1 sorts after every real socket.
+struct SocketOrder {
+  bool operator()(int a, int b) const { return static_cast<unsigned>(a) < static_cast<unsigned>(b); }
+};
+
+class NetManager {
+ public:
+  using ConnectionTable = std::map<int, Connection, SocketOrder>;
+
+  // Every receive reads into one preallocated buffer of this size.
+  static constexpr size_t kReceiveScratchBytes = 64000;
+  // A connection holding more unread input than this is not read until the
+  // server consumed it below the cap; TCP then slows the sender down.
+  static constexpr size_t kInputCapBytes = 256 * 1024;
+  // A connection with more queued output than this is a slow consumer: it
+  // is removed on the next write pass and further output to it is dropped.
+  static constexpr size_t kOutputCapBytes = 4 * 1024 * 1024;
+  // The frame length field is 16 bits and counts its 3 header bytes.
+  static constexpr int kMaxFramePayloadBytes = 65532;
+  // Until the server sets its limit from the command line.
+  static constexpr int kDefaultMaxConnections = 16;
+  // The web hosts of the master list answer plain HTTP.
+  static constexpr uint16_t kDefaultRemotePort = 80;
+
+  NetManager();
+  // Closes whatever descriptors are still open, without logging; shutdown()
+  // is the orderly end.
+  ~NetManager();
+  NetManager(const NetManager&) = delete;
+  NetManager& operator=(const NetManager&) = delete;
+
+  // initialize(), then the "Supported server version is %s" line.
+  bool startNetwork();
+  // Starts the socket layer: raises the open-file limit (raiseOpenFileLimit)
+  // and opens the wait backend. A failure is Fatal.
+  bool initialize();
+  // Opens the listener on listenPort (0: the kernel chooses; listenPort then
+  // becomes the bound port), with the backlog maxConnections, empties the
+  // table and the sets and adds the listener's own record.
+  bool openListener();
+
+  // Waits at most wait x 100 microseconds for ready sockets and records them
+  // in readyRead and readyWrite. Resumes reading on connections whose input
+  // fell below the cap. With nothing watched it yields once and returns at
+  // once. An interrupting signal counts as a time-out. False only when the
+  // wait failed.
+  bool selectPass(int wait);
+  // Receives once on each ready socket in ascending order (a lost peer
+  // removes its connection), then accepts one pending connection when the
+  // listener is ready and accepting is set. Cost O(ready log n). Always
+  // true: a failed accept is logged and the pass goes on.
+  bool readPass();
+  // Removes connections whose output exceeds kOutputCapBytes, then sends
+  // once on each ready socket that has output, in ascending order. A failed
+  // send removes that connection only. Cost O(ready log n). Always true.
+  bool writePass();
+  // Erases every closed record and closes its descriptor.
+  void purgeClosed();
+
+  // Queues a frame: its 16-bit little-endian length (counting the 3 header
+  // bytes), type and payload. A null payload or length 0 queues the 3-byte
+  // header alone. Nothing happens when socket has no open record, when its
+  // output is over the cap, or when length is negative or above
+  // kMaxFramePayloadBytes (logged: such a frame cannot be encoded).
+  void queueFrame(int socket, uint8_t type, const void* payload, int length);
+  // Appends complete frame bytes to socket's output as they are (relays).
+  // False, and nothing appended, when socket has no open record or its
+  // output is over the cap.
+  bool appendOutput(int socket, std::span<const uint8_t> bytes);
+  // Watches socket for writing, for code that appended to its output; also
+  // marks it a slow consumer when its output is over the cap. Nothing for a
+  // socket without an open record.
+  void watchForWriting(int socket);
+
+  // Records and watches a connection (reusing a record that a find-or-insert
+  // made under socket), makes the socket non-blocking and counts it.
+  void addConnection(int socket, const sockaddr_in& address);
+  // Stops watching socket, shuts it down and marks its record closed; the
+  // descriptor is closed by purgeClosed() or eraseConnection(). Nothing for
+  // a socket without an open record, so a connection is counted out once.
+  void removeConnection(int socket);
+  // Erases socket's record now, closing its descriptor when still open, for
+  // code that is done with a record before the purge (the document fetch).
+  // REQUIRES: the record is closed.
+  void eraseConnection(int socket);
+  // Removes every open connection in ascending socket order, purges, stops
+  // the wait backend and logs "Network manager is destroyed".
+  void shutdown();
+
+  // The record of socket, or null; never creates one.
+  Connection* findConnection(int socket);
+  // The record of socket, creating a closed, empty one when absent.
+  Connection& connection(int socket) { return connections_[socket]; }
+  // The sockets added since the last call, ascending and without repeats,
+  // the listener left out; some may be closed or gone by now.
+  std::vector<int> takeAddedSockets();
+
+  ConnectionTable& connections() { return connections_; }
+  const ConnectionTable& connections() const { return connections_; }
+  size_t tableSize() const { return connections_.size(); }
+
+  uint16_t listenPort() const { return listenPort_; }
+  void setListenPort(uint16_t port) { listenPort_ = port; }
+  int maxConnections() const { return maxConnections_; }
+  void setMaxConnections(int limit) { maxConnections_ = limit; }
+  bool accepting() const { return accepting_; }
+  void setAccepting(bool on);
+  int listener() const { return listener_; }
+  // The listener's record, or null before openListener().
+  const Connection* listenerRecord() const;
+  int connectionCount() const { return connectionCount_; }
+  int lastAdded() const { return lastAdded_; }
+
+  // What is watched, and what the last selectPass() found ready.
+  const SocketSet& readSet() const { return readSet_; }
+  const SocketSet& writeSet() const { return writeSet_; }
+  const SocketSet& readyRead() const { return readyRead_; }
+  const SocketSet& readyWrite() const { return readyWrite_; }
+
+  // The outgoing connection to a web host; the fetch code keeps these.
+  int outgoing() const { return outgoing_; }
+  void setOutgoing(int socket) { outgoing_ = socket; }
+  bool outgoingOpen() const { return outgoingOpen_; }
+  void setOutgoingOpen(bool open) { outgoingOpen_ = open; }
+  const std::string& remoteHost() const { return remoteHost_; }
+  void setRemoteHost(std::string host) { remoteHost_ = std::move(host); }
+  uint16_t remotePort() const { return remotePort_; }
+  void setRemotePort(uint16_t port) { remotePort_ = port; }
+
+ private:
+  Connection* findOpen(int socket);
+  // Sets the listener's options, binds and listens; logs the failing step.
+  bool prepareListener();
+  // Empties the table and every set, as a fresh listener starts.
+  void resetTable();
+  bool acceptPending();
+  // Bytes received (> 0), 0 when nothing is there now, -1 when the peer
+  // closed or the connection failed.
+  long receive(int socket);
+  // Bytes sent (>= 0), or -1 when the send failed.
+  long sendPending(int socket);
+  void closeSocket(int socket);
+  void removeSlowConsumers();
+  void resumeReading();
+  // Tells the poller what is watched on socket: reading while in readSet
+  // (the listener only while accepting), writing while in writeSet.
+  void updateInterest(int socket);
+  void setListenerAccepting(bool on);
+
+  ConnectionTable connections_;
+  SocketSet readSet_;
+  SocketSet writeSet_;
+  SocketSet readyRead_;
+  SocketSet readyWrite_;
+  // Open connections over kInputCapBytes, left out of readSet until drained.
+  SocketSet readingPaused_;
+  // Open connections over kOutputCapBytes, removed by the next writePass().
+  SocketSet slowConsumers_;
+  std::vector<int> added_;
+  std::vector<PollEvent> events_;
+  Poller poller_;
+
+  int listener_ = -1;
+  uint16_t listenPort_ = 0;
+  int maxConnections_ = kDefaultMaxConnections;
+  int connectionCount_ = 0;
+  int lastAdded_ = -1;
+  bool accepting_ = false;
+  std::vector<uint8_t> receiveScratch_;
+
+  int outgoing_ = -1;
+  bool outgoingOpen_ = false;
+  std::string remoteHost_;
+  uint16_t remotePort_ = kDefaultRemotePort;
+};
+
+// The server's network manager.
+NetManager& netManager();

@@ -1,0 +1,152 @@
+// The network manager's three passes: wait, read (receive, then accept) and
+// write, with the buffer caps that keep one client from costing the others.
+#include <thread>
+
+#include "net/net_manager.h"
+#include "net/socket_calls.h"
+#include "report/report_manager.h"
+
+bool NetManager::selectPass(int wait) {
+  resumeReading();
+  readyRead_.clear();
+  readyWrite_.clear();
+  if (readSet_.empty() && writeSet_.empty()) {
+    std::this_thread::yield();
+    return true;
+  }
+  if (!poller_.wait(static_cast<int64_t>(wait) * 100, events_)) {
+    logMessage(LogCategory::Net, LogLevel::Error, "Problem with select(), error %d", lastSocketError());
+    return false;
+  }
+  for (const PollEvent& event : events_) {
+    if (event.readable && readSet_.contains(event.socket)) readyRead_.fill(event.socket);
+    if (event.writable && writeSet_.contains(event.socket)) readyWrite_.fill(event.socket);
+  }
+  readyRead_.finishFilling();
+  readyWrite_.finishFilling();
+  return true;
+}
+
+void NetManager::resumeReading() {
+  if (readingPaused_.empty()) return;
+  std::vector<int> drained;
+  for (int socket : readingPaused_) {
+    const Connection* record = findOpen(socket);
+    if (record == nullptr || record->input.unreadSize() <= kInputCapBytes) drained.push_back(socket);
+  }
+  for (int socket : drained) {
+    readingPaused_.erase(socket);
+    if (findOpen(socket) == nullptr) continue;
+    readSet_.insert(socket);
+    updateInterest(socket);
+  }
+}
+
+bool NetManager::readPass() {
+  for (int socket : readyRead_) {
+    if (socket == listener_ || findOpen(socket) == nullptr) continue;
+    if (receive(socket) < 0) removeConnection(socket);
+  }
+  if (readyRead_.contains(listener_) && accepting_) acceptPending();
+  return true;
+}
+
+long NetManager::receive(int socket) {
+  Connection& record = *findOpen(socket);
+  const TransferResult result = receiveSome(socket, receiveScratch_);
+  switch (result.status) {
+    case TransferStatus::Done:
+      record.input.append(receiveScratch_.data(), result.count);
+      if (record.input.unreadSize() > kInputCapBytes) {
+        // Not read again until the server has consumed its input; TCP's
+        // window then holds the sender back.
+        readSet_.erase(socket);
+        readingPaused_.insert(socket);
+        updateInterest(socket);
+      }
+      return static_cast<long>(result.count);
+    case TransferStatus::NothingNow:
+      return 0;
+    case TransferStatus::PeerClosed:
+    case TransferStatus::Failed:
+      break;
+  }
+  return -1;
+}
+
+bool NetManager::acceptPending() {
+  const AcceptResult accepted = acceptConnection(listener_);
+  if (accepted.status == AcceptStatus::NothingNow) return true;
+  if (accepted.status == AcceptStatus::Failed) {
+    logMessage(LogCategory::Net, LogLevel::Error, "Could not accept another connection");
+    return false;
+  }
+  bool allowed = connectionCount_ < maxConnections_;
+  if (!allowed) {
+    logMessage(LogCategory::Net, LogLevel::Warning, "Can not accept any more connections");
+  } else {
+    // Closed records not yet purged count too: their loss has not been
+    // reported yet. Cost O(table size) per accepted connection.
+    for (const auto& entry : connections_) {
+      if (entry.second.address.sin_addr.s_addr != accepted.address.sin_addr.s_addr) continue;
+      logMessage(LogCategory::Net, LogLevel::Warning, "Only one connection per ip");
+      allowed = false;
+    }
+  }
+  if (allowed) {
+    addConnection(accepted.socket, accepted.address);
+  } else {
+    closeSocket(accepted.socket);
+  }
+  return true;
+}
+
+bool NetManager::writePass() {
+  removeSlowConsumers();
+  for (int socket : readyWrite_) {
+    Connection* record = findOpen(socket);
+    if (record == nullptr) continue;
+    if (record->output.unreadSize() == 0) {
+      // Its output was consumed elsewhere; stop waking up for it.
+      writeSet_.erase(socket);
+      updateInterest(socket);
+      continue;
+    }
+    if (sendPending(socket) < 0) removeConnection(socket);
+  }
+  return true;
+}
+
+void NetManager::removeSlowConsumers() {
+  if (slowConsumers_.empty()) return;
+  const std::vector<int> slow(slowConsumers_.begin(), slowConsumers_.end());
+  for (int socket : slow) {
+    const Connection* record = findOpen(socket);
+    if (record == nullptr) continue;
+    logMessage(LogCategory::Net, LogLevel::Error, "Slow consumer removed; socket %d, ip %s, %zu bytes queued",
+               socket, dottedAddress(record->address).c_str(), record->output.unreadSize());
+    removeConnection(socket);
+  }
+  slowConsumers_.clear();
+}
+
+long NetManager::sendPending(int socket) {
+  Connection* record = findOpen(socket);
+  if (record == nullptr) return 0;
+  const TransferResult result = sendSome(socket, record->output.unread());
+  const bool failed = result.status == TransferStatus::Failed;
+  {
+    BusyGuard guard(record->output.busy());
+    if (failed) {
+      record->output.clear();
+    } else if (result.count > 0) {
+      record->output.skip(result.count);
+    }
+  }
+  if (failed) logMessage(LogCategory::Net, LogLevel::Error, "Could not send data to socket %d", socket);
+  if (record->output.unreadSize() == 0) {
+    writeSet_.erase(socket);
+    updateInterest(socket);
+  }
+  return failed ? -1 : static_cast<long>(result.count);
+}

@@ -1,0 +1,75 @@
+// The server's POSIX socket layer: the few socket calls the network manager
+// makes, each returning its result instead of leaving the caller to decode
+// return values and errno.
+//
+// Every socket made or accepted here is IPv4, stream, non-blocking and
+// close-on-exec. The caller owns each descriptor it gets and closes it with
+// closeDescriptor(). Nothing here logs; the caller logs once, at the place
+// that knows what failed, with lastSocketError() where it prints a code.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+// The error code of the last failed call on this thread (errno).
+int lastSocketError();
+
+// A new non-blocking IPv4 stream socket, or -1.
+int openStreamSocket();
+bool setReuseAddress(int socket);
+// SO_ACCEPTCONN on or off. Linux refuses to set this option (it is
+// read-only there), so this returns false on Linux; callers log and go on.
+bool setAcceptConnections(int socket, bool on);
+bool setNonBlocking(int socket);
+// Binds to the any-address and port (0: the kernel chooses).
+bool bindAnyAddress(int socket, uint16_t port);
+bool listenOn(int socket, int backlog);
+// The address the socket is bound to; false when it cannot be read.
+bool boundAddress(int socket, sockaddr_in& address);
+
+enum class AcceptStatus {
+  Accepted,    // socket and address are set
+  NothingNow,  // no connection pending (or the call was interrupted)
+  Failed,      // lastSocketError() says why
+};
+struct AcceptResult {
+  AcceptStatus status = AcceptStatus::NothingNow;
+  int socket = -1;
+  sockaddr_in address{};
+};
+// Accepts one pending connection as a non-blocking socket.
+AcceptResult acceptConnection(int listener);
+
+enum class TransferStatus {
+  Done,        // count bytes moved (at least one)
+  NothingNow,  // would block, or interrupted: try on a later pass
+  PeerClosed,  // receive only: the peer ended its side
+  Failed,      // lastSocketError() says why; the connection is lost
+};
+struct TransferResult {
+  TransferStatus status = TransferStatus::NothingNow;
+  size_t count = 0;
+};
+// One recv into destination; never waits.
+TransferResult receiveSome(int socket, std::span<uint8_t> destination);
+// One send of as many bytes as the kernel takes now; never waits and never
+// raises SIGPIPE.
+TransferResult sendSome(int socket, std::span<const uint8_t> bytes);
+
+// Ends both directions at once so the peer sees the close, but keeps the
+// descriptor (and so its number) allocated. Errors (e.g. a peer that has
+// already reset) are of no interest and are ignored.
+void shutdownBoth(int socket);
+bool closeDescriptor(int socket);
+
+// Raises the process's soft limit of open files to its hard limit, so the
+// connection limit rather than a default of 1024 descriptors bounds the
+// server. False when the limits cannot be read or set.
+bool raiseOpenFileLimit();
+
+// The IPv4 address in dotted decimal form, e.g. "127.0.0.2".
+std::string dottedAddress(const sockaddr_in& address);

@@ -1,0 +1,538 @@
+// The network manager on real loopback sockets: admission, framing, partial
+// sends, lost and slow peers, the buffer caps, descriptor reuse and the
+// orderly end. Every client binds its own 127.0.0.N, since the server admits
+// one connection per address; every loop is bounded in passes.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/net_manager.h"
+#include "net/socket_calls.h"
+#include "report/report_manager.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One pass waits at most this long (in 100 us units), so bounded loops of
+// passes stay short when nothing is ready.
+constexpr int kPassWait = 10;
+constexpr int kMaxPasses = 3000;
+constexpr int kFramePayloadBytes = 60000;
+// Well below the output cap, well above a frame.
+constexpr size_t kHeldBackBytes = 1 << 20;
+
+Bytes pattern(size_t count, size_t seed) {
+  Bytes bytes(count);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>((seed * 7 + i) % 251);
+  return bytes;
+}
+
+// Reads whatever is there without waiting; false once the peer has closed
+// or reset.
+bool readAvailable(int fd, Bytes& into) {
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      into.insert(into.end(), chunk, chunk + n);
+      continue;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+// True when the peer closes within about three seconds; bytes before the
+// close are read and dropped.
+bool seesClose(int fd) {
+  Bytes ignored;
+  for (int i = 0; i < 300; ++i) {
+    if (!readAvailable(fd, ignored)) return true;
+    pollfd watched{fd, POLLIN, 0};
+    ::poll(&watched, 1, 10);
+  }
+  return false;
+}
+
+class NetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/net_tests.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    folder_ = folder;
+    openLogFile((folder_ / "zorserver.log").c_str());
+    ASSERT_TRUE(net_.startNetwork());
+  }
+
+  void TearDown() override {
+    for (int fd : clients_) ::close(fd);
+    std::filesystem::remove_all(folder_);
+  }
+
+  void openServer(int maxConnections = 16) {
+    net_.setListenPort(0);
+    net_.setMaxConnections(maxConnections);
+    ASSERT_TRUE(net_.openListener());
+    net_.setAccepting(true);
+  }
+
+  // A client connected from 127.0.0.octet; receiveBufferBytes > 0 makes it
+  // a slow reader by shrinking its TCP window.
+  int connectClient(int octet, int receiveBufferBytes = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBufferBytes > 0) {
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7f000000u | static_cast<uint32_t>(octet));
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(net_.listenPort());
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                           ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+    EXPECT_TRUE(connected) << "client 127.0.0." << octet << ": " << std::strerror(errno);
+    clients_.push_back(fd);
+    return fd;
+  }
+
+  void closeClient(int fd, bool reset = false) {
+    if (reset) {
+      const linger abortive{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    ::close(fd);
+    std::erase(clients_, fd);
+  }
+
+  bool pass() {
+    const bool selected = net_.selectPass(kPassWait);
+    const bool read = net_.readPass();
+    const bool written = net_.writePass();
+    EXPECT_TRUE(selected && read && written);
+    return selected && read && written;
+  }
+
+  // Runs passes (never purging) until done() holds; false when it never did.
+  bool pumpUntil(const std::function<bool()>& done, int maxPasses = kMaxPasses) {
+    for (int i = 0; i < maxPasses; ++i) {
+      if (done()) return true;
+      pass();
+    }
+    return done();
+  }
+
+  // The server's socket for the open connection from 127.0.0.octet, or -1.
+  int serverSocketOf(int octet) const {
+    for (const auto& [socket, record] : net_.connections()) {
+      if (!record.closed && ntohl(record.address.sin_addr.s_addr) == (0x7f000000u | static_cast<uint32_t>(octet))) {
+        return socket;
+      }
+    }
+    return -1;
+  }
+
+  int admit(int octet, int receiveBufferBytes = 0) {
+    connectClient(octet, receiveBufferBytes);
+    int socket = -1;
+    EXPECT_TRUE(pumpUntil([&] { return (socket = serverSocketOf(octet)) >= 0; }));
+    return socket;
+  }
+
+  // Log lines without their time stamp, e.g. "net w Only one connection per ip".
+  std::vector<std::string> logLines() const {
+    flushLogFile();
+    std::ifstream file(folder_ / "zorserver.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+      if (line.size() > 9 && line[2] == ':' && line[5] == ':') lines.push_back(line.substr(9));
+    }
+    return lines;
+  }
+
+  int countLines(const std::string& text) const {
+    int count = 0;
+    for (const std::string& line : logLines()) count += line == text ? 1 : 0;
+    return count;
+  }
+
+  // Queues frames to a client that does not read, running passes, until the
+  // kernel takes no more and kHeldBackBytes wait in the output buffer.
+  // Returns every byte queued, in order; empty when that never happened.
+  Bytes fillUntilHeldBack(int socket) {
+    const ByteBuffer& output = net_.findConnection(socket)->output;
+    Bytes queued;
+    for (size_t seed = 0; seed < 200 && output.unreadSize() < kHeldBackBytes; ++seed) {
+      const Bytes payload = pattern(kFramePayloadBytes, seed);
+      net_.queueFrame(socket, 9, payload.data(), kFramePayloadBytes);
+      const uint8_t header[] = {static_cast<uint8_t>((kFramePayloadBytes + 3) & 0xff),
+                                static_cast<uint8_t>((kFramePayloadBytes + 3) >> 8), 9};
+      queued.insert(queued.end(), header, header + 3);
+      queued.insert(queued.end(), payload.begin(), payload.end());
+      pass();
+    }
+    return output.unreadSize() >= kHeldBackBytes ? queued : Bytes{};
+  }
+
+  static std::string removedLine(int socket, const char* ip) {
+    return "net   Connection removed; socket " + std::to_string(socket) + ", ip " + ip;
+  }
+
+  std::filesystem::path folder_;
+  NetManager net_;
+  std::vector<int> clients_;
+};
+
+TEST_F(NetTest, PortZeroListensOnTheBoundPortAndReportsAddedSockets) {
+  openServer();
+  const uint16_t port = net_.listenPort();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(countLines("srv   Supported server version is 0.9b"), 1);
+  EXPECT_EQ(countLines("net   Listener at port " + std::to_string(port)), 1);
+  ASSERT_NE(net_.listenerRecord(), nullptr);
+  EXPECT_EQ(ntohs(net_.listenerRecord()->address.sin_port), port);
+  EXPECT_EQ(net_.connectionCount(), 1);
+  EXPECT_TRUE(net_.takeAddedSockets().empty()) << "the listener is no user's connection";
+
+  const int socket = admit(2);
+  EXPECT_EQ(net_.lastAdded(), socket);
+  EXPECT_EQ(net_.connectionCount(), 2);
+  EXPECT_EQ(countLines("net   Connection added socket " + std::to_string(socket) + ", ip 127.0.0.2"), 1);
+  EXPECT_EQ(net_.takeAddedSockets(), std::vector<int>{socket});
+  EXPECT_TRUE(net_.takeAddedSockets().empty());
+}
+
+TEST_F(NetTest, ClientsWaitInTheQueueUntilAcceptingIsSet) {
+  net_.setListenPort(0);
+  ASSERT_TRUE(net_.openListener());
+  connectClient(2);
+  for (int i = 0; i < 20; ++i) pass();
+  EXPECT_EQ(net_.connectionCount(), 1);
+  net_.setAccepting(true);
+  EXPECT_TRUE(pumpUntil([&] { return net_.connectionCount() == 2; }));
+}
+
+TEST_F(NetTest, SelectPassWithNothingWatchedReturnsAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(net_.selectPass(200000));  // would be 20 s
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(NetTest, SignalDuringTheWaitCountsAsTimeOut) {
+  openServer();
+  struct sigaction action{};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous{};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+  std::atomic<bool> returned{false};
+  const pthread_t waiter = ::pthread_self();
+  std::thread interrupter([&] {
+    for (int i = 0; i < 500 && !returned; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!returned) ::pthread_kill(waiter, SIGUSR1);
+    }
+  });
+  const bool result = net_.selectPass(100000);  // would be 10 s
+  returned = true;
+  interrupter.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(net_.readyRead().empty());
+  for (const std::string& line : logLines()) EXPECT_EQ(line.find("Problem with select()"), std::string::npos);
+}
+
+TEST_F(NetTest, AdmitsOneClientFewerThanTheLimitBecauseTheListenerCounts) {
+  openServer(3);
+  const int first = admit(2);
+  admit(3);
+  EXPECT_EQ(net_.connectionCount(), 3);
+
+  const int refused = connectClient(4);
+  EXPECT_TRUE(pumpUntil([&] { return countLines("net w Can not accept any more connections") == 1; }));
+  EXPECT_TRUE(seesClose(refused));
+  EXPECT_EQ(net_.connectionCount(), 3);
+  EXPECT_EQ(serverSocketOf(4), -1);
+
+  // A removal at the limit lowers the count and lets the next client in.
+  closeClient(clients_.front());
+  EXPECT_TRUE(pumpUntil([&] { return net_.findConnection(first)->closed; }));
+  EXPECT_EQ(countLines(removedLine(first, "127.0.0.2")), 1);
+  EXPECT_EQ(net_.connectionCount(), 2);
+  net_.purgeClosed();
+  EXPECT_GE(admit(5), 0);
+  EXPECT_EQ(net_.connectionCount(), 3);
+}
+
+TEST_F(NetTest, OneConnectionPerAddressIncludingClosedRecordsNotYetPurged) {
+  openServer();
+  const int first = admit(2);
+  const std::string refusal = "net w Only one connection per ip";
+
+  const int twin = connectClient(2);
+  EXPECT_TRUE(pumpUntil([&] { return countLines(refusal) == 1; }));
+  EXPECT_TRUE(seesClose(twin));
+  EXPECT_EQ(net_.connectionCount(), 2);
+
+  closeClient(clients_.front());
+  EXPECT_TRUE(pumpUntil([&] { return net_.findConnection(first)->closed; }));
+  const int early = connectClient(2);
+  EXPECT_TRUE(pumpUntil([&] { return countLines(refusal) == 2; })) << "the unpurged record still counts";
+  EXPECT_TRUE(seesClose(early));
+
+  net_.purgeClosed();
+  EXPECT_GE(admit(2), 0);
+  EXPECT_EQ(countLines(refusal), 2);
+}
+
+TEST_F(NetTest, QueueFrameWritesHeaderAndPayload) {
+  openServer();
+  const int socket = admit(2);
+  const Bytes longest(NetManager::kMaxFramePayloadBytes, 0x5a);
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  struct Case {
+    const char* name;
+    const void* payload;
+    int length;
+    Bytes header;  // the first bytes queued; empty: nothing queued
+    size_t size;
+  } cases[] = {
+      {"null payload", nullptr, 0, {0x03, 0x00, 0x07}, 3},
+      {"length 0", abc, 0, {0x03, 0x00, 0x07}, 3},
+      {"null payload with a length", nullptr, 5, {0x03, 0x00, 0x07}, 3},
+      {"payload", abc, 3, {0x06, 0x00, 0x07, 'a', 'b', 'c'}, 6},
+      {"longest payload", longest.data(), NetManager::kMaxFramePayloadBytes, {0xff, 0xff, 0x07, 0x5a}, 65535},
+      {"too long", longest.data(), NetManager::kMaxFramePayloadBytes + 1, {}, 0},
+      {"negative length", abc, -1, {}, 0},
+  };
+  ByteBuffer& output = net_.findConnection(socket)->output;
+  for (const Case& c : cases) {
+    net_.queueFrame(socket, 7, c.payload, c.length);
+    const auto queued = output.unread();
+    EXPECT_EQ(queued.size(), c.size) << c.name;
+    if (queued.size() >= c.header.size()) {
+      EXPECT_EQ(Bytes(queued.begin(), queued.begin() + static_cast<long>(c.header.size())), c.header) << c.name;
+    }
+    BusyGuard guard(output.busy());
+    output.clear();
+  }
+
+  const size_t tableSize = net_.tableSize();
+  net_.queueFrame(socket + 100, 7, abc, 3);
+  EXPECT_FALSE(net_.appendOutput(socket + 100, abc));
+  EXPECT_EQ(net_.tableSize(), tableSize);
+  EXPECT_EQ(net_.findConnection(socket + 100), nullptr);
+
+  net_.queueFrame(socket, 7, abc, 3);
+  Bytes received;
+  EXPECT_TRUE(pumpUntil([&] { return readAvailable(clients_.front(), received) && received.size() >= 6; }));
+  EXPECT_EQ(received, (Bytes{0x06, 0x00, 0x07, 'a', 'b', 'c'}));
+  EXPECT_FALSE(net_.writeSet().contains(socket)) << "nothing left to send";
+}
+
+TEST_F(NetTest, SlowReaderGetsEverythingInOrderWhileOthersAreServed) {
+  openServer();
+  const int slow = admit(2, 4096);
+  const int other = admit(3);
+  const Bytes expected = fillUntilHeldBack(slow);
+  ASSERT_FALSE(expected.empty());
+
+  net_.queueFrame(other, 4, nullptr, 0);
+  Bytes toOther;
+  ASSERT_TRUE(pumpUntil([&] { return readAvailable(clients_[1], toOther) && toOther.size() >= 3; }));
+  EXPECT_GT(net_.findConnection(slow)->output.unreadSize(), 0u) << "the slow reader still has output queued";
+
+  Bytes toSlow;
+  EXPECT_TRUE(pumpUntil([&] { return readAvailable(clients_[0], toSlow) && toSlow.size() >= expected.size(); },
+                        20000));
+  EXPECT_TRUE(toSlow == expected) << "received " << toSlow.size() << " of " << expected.size() << " bytes";
+}
+
+TEST_F(NetTest, PeerThatResetsWithQueuedOutputIsRemovedAlone) {
+  openServer();
+  const int lost = admit(2, 4096);
+  const int other = admit(3);
+  ASSERT_FALSE(fillUntilHeldBack(lost).empty());
+  closeClient(clients_.front(), /*reset=*/true);
+  // Once the reset has been reported (here: taken by SO_ERROR), a send
+  // meets a closed pipe, which raises SIGPIPE unless the send suppresses it.
+  pollfd watched{lost, POLLIN, 0};
+  ASSERT_EQ(::poll(&watched, 1, 3000), 1);
+  int error = 0;
+  socklen_t length = sizeof error;
+  ::getsockopt(lost, SOL_SOCKET, SO_ERROR, &error, &length);
+  EXPECT_EQ(error, ECONNRESET);
+
+  // Writing before reading, as a document fetch does, so a send meets it.
+  for (int i = 0; i < kMaxPasses && !net_.findConnection(lost)->closed; ++i) {
+    ASSERT_TRUE(net_.selectPass(kPassWait));
+    ASSERT_TRUE(net_.writePass());
+  }
+  EXPECT_TRUE(net_.findConnection(lost)->closed);
+  EXPECT_EQ(countLines("net E Could not send data to socket " + std::to_string(lost)), 1);
+  EXPECT_EQ(countLines(removedLine(lost, "127.0.0.2")), 1);
+
+  net_.queueFrame(other, 4, nullptr, 0);
+  Bytes toOther;
+  EXPECT_TRUE(pumpUntil([&] { return readAvailable(clients_.front(), toOther) && toOther.size() >= 3; }));
+}
+
+TEST_F(NetTest, SlowConsumerOverTheOutputCapIsRemovedInTheWritePass) {
+  openServer();
+  const int slow = admit(2, 4096);
+  const Bytes payload = pattern(kFramePayloadBytes, 2);
+  for (int i = 0; i < 80; ++i) net_.queueFrame(slow, 9, payload.data(), kFramePayloadBytes);
+  ByteBuffer& output = net_.findConnection(slow)->output;
+  const size_t queued = output.unreadSize();
+  EXPECT_GT(queued, NetManager::kOutputCapBytes);
+  EXPECT_LE(queued, NetManager::kOutputCapBytes + kFramePayloadBytes + 3) << "appends past the cap are dropped";
+  EXPECT_FALSE(net_.appendOutput(slow, payload));
+  EXPECT_EQ(output.unreadSize(), queued);
+
+  ASSERT_TRUE(net_.writePass());
+  EXPECT_TRUE(net_.findConnection(slow)->closed);
+  EXPECT_EQ(countLines("net E Slow consumer removed; socket " + std::to_string(slow) +
+                       ", ip 127.0.0.2, " + std::to_string(queued) + " bytes queued"),
+            1);
+  EXPECT_EQ(countLines(removedLine(slow, "127.0.0.2")), 1);
+  EXPECT_TRUE(seesClose(clients_.front()));
+}
+
+TEST_F(NetTest, InputOverTheCapIsNotReadUntilConsumed) {
+  openServer();
+  const int socket = admit(2);
+  const int client = clients_.front();
+  const Bytes sent = pattern(1 << 20, 3);
+  size_t sentCount = 0;
+  auto sendMore = [&] {
+    if (sentCount == sent.size()) return;
+    const ssize_t n = ::send(client, sent.data() + sentCount, sent.size() - sentCount, MSG_DONTWAIT);
+    if (n > 0) sentCount += static_cast<size_t>(n);
+  };
+  const ByteBuffer& input = net_.findConnection(socket)->input;
+  const size_t bound = NetManager::kInputCapBytes + NetManager::kReceiveScratchBytes;
+
+  ASSERT_TRUE(pumpUntil([&] {
+    sendMore();
+    return input.unreadSize() > NetManager::kInputCapBytes;
+  }));
+  const size_t held = input.unreadSize();
+  EXPECT_LE(held, bound);
+  EXPECT_FALSE(net_.readSet().contains(socket));
+  for (int i = 0; i < 50; ++i) {
+    sendMore();
+    pass();
+  }
+  EXPECT_EQ(input.unreadSize(), held) << "not read while over the cap";
+
+  Bytes received;
+  auto consume = [&] {
+    ByteBuffer& buffer = net_.findConnection(socket)->input;
+    BusyGuard guard(buffer.busy());
+    received.insert(received.end(), buffer.unread().begin(), buffer.unread().end());
+    buffer.skip(0);
+  };
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        EXPECT_LE(input.unreadSize(), bound);
+        consume();
+        sendMore();
+        return received.size() == sent.size();
+      },
+      20000));
+  EXPECT_TRUE(received == sent) << "received " << received.size() << " of " << sent.size() << " bytes";
+  pass();
+  EXPECT_TRUE(net_.readSet().contains(socket)) << "read again once consumed";
+}
+
+TEST_F(NetTest, RemovedDescriptorIsNotReusedBeforeThePurge) {
+  openServer();
+  const int first = admit(2);
+  closeClient(clients_.front());
+  ASSERT_TRUE(pumpUntil([&] { return net_.findConnection(first)->closed; }));
+
+  const int second = admit(3);
+  EXPECT_NE(second, first);
+  ASSERT_NE(net_.findConnection(first), nullptr);
+  EXPECT_TRUE(net_.findConnection(first)->closed) << "the loss is still there to be seen";
+  EXPECT_EQ(net_.takeAddedSockets(), (std::vector<int>{first, second}));
+  net_.purgeClosed();
+  EXPECT_EQ(net_.findConnection(first), nullptr);
+
+  // A connection is counted out once, however often it is removed.
+  net_.removeConnection(second);
+  net_.removeConnection(second);
+  EXPECT_EQ(net_.connectionCount(), 1);
+  EXPECT_EQ(countLines(removedLine(second, "127.0.0.3")), 1);
+  EXPECT_TRUE(seesClose(clients_.front())) << "the peer sees the removal before the purge";
+}
+
+TEST_F(NetTest, FailedAcceptDoesNotStopTheServer) {
+  openServer();
+  connectClient(2);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit exhausted = saved;
+  exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+  for (int i = 0; i < 5; ++i) pass();  // each accept fails: no descriptor left
+  EXPECT_TRUE(raiseOpenFileLimit());
+
+  EXPECT_GE(countLines("net E Could not accept another connection"), 1);
+  EXPECT_EQ(net_.connectionCount(), 1);
+  EXPECT_TRUE(pumpUntil([&] { return serverSocketOf(2) >= 0; })) << "a later pass accepts it";
+}
+
+TEST_F(NetTest, ShutdownRemovesEveryConnectionInSocketOrder) {
+  openServer();
+  const int gone = admit(2);
+  admit(3);
+  closeClient(clients_.front());
+  ASSERT_TRUE(pumpUntil([&] { return net_.findConnection(gone)->closed; }));
+  net_.purgeClosed();
+  admit(4);  // most likely given the freed, lower number: table order is not arrival order
+
+  std::map<int, std::string> open;
+  for (const auto& [socket, record] : net_.connections()) open[socket] = dottedAddress(record.address);
+  ASSERT_EQ(open.size(), 3u);
+  std::vector<std::string> expected;
+  for (const auto& [socket, ip] : open) expected.push_back(removedLine(socket, ip.c_str()));
+  EXPECT_EQ(expected.front(), removedLine(net_.listener(), "0.0.0.0"));
+  expected.push_back("net   Network manager is destroyed");
+
+  net_.shutdown();
+  const std::vector<std::string> lines = logLines();
+  ASSERT_GE(lines.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()), expected);
+  EXPECT_EQ(net_.tableSize(), 0u);
+  EXPECT_EQ(net_.connectionCount(), 0);
+  for (int fd : clients_) EXPECT_TRUE(seesClose(fd));
+}
+
+}  // namespace
