@@ -1,0 +1,87 @@
+// Game: a room of the lobby, its players and the users who own them.
+//
+// The game table maps a game id (its creator's user id) to a Game held by
+// value; General_chat is the built-in game with id 0. Invariants kept by
+// addPlayer() and removeUser():
+//   - every key of `players` equals that player's `slot`;
+//   - the keys of `players` and the numbers in `freeSlots` are exactly
+//     0 .. K-1 for some K (freed slots are reused first, oldest first);
+//   - `members` holds exactly the distinct owners of the players, in the
+//     order of their first player.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+inline constexpr uint32_t kGeneralChatId = 0;
+inline constexpr const char* kGeneralChatName = "General_chat";
+
+enum GameState : int32_t {
+  BuiltIn = 0,  // General_chat, and records made by find-or-insert
+  Open = 1,     // created
+  Started = 2,
+};
+
+// The game's description, as the creator chose it. The three values are
+// opaque to the server.
+struct GameParams {
+  GameParams() = default;
+  GameParams(int32_t maxPlayers, int32_t param1, int32_t param2, std::string title)
+      : maxPlayers(maxPlayers), param1(param1), param2(param2), title(std::move(title)) {}
+
+  int32_t maxPlayers = 0;  // capacity in players; a join is refused at equality
+  int32_t param1 = 0;      // must be non-zero in a create or change request
+  int32_t param2 = 0;
+  std::string title;       // must be non-empty in a create or change request
+  std::string creator;     // set by the server on create
+  uint32_t gameId = 0;     // set by the server on create
+  int32_t param3 = 0;
+};
+
+// The last state a client reported for one player. Only `flags` and `slot`
+// mean anything to the server; the rest is stored and forwarded unchanged.
+struct PlayerState {
+  uint32_t flags = 0;  // only the low 8 bits travel
+  uint16_t data2 = 0;
+  uint8_t slot = 0;
+  uint32_t data1 = 0;
+  uint32_t data3 = 0;
+  uint32_t data4 = 0;
+  uint32_t data5 = 0;
+  uint16_t extra1 = 0;  // the three extras travel only in the long block
+  uint32_t extra2 = 0;
+  uint32_t extra3 = 0;
+  uint16_t data6 = 0;
+  uint16_t data7 = 0;
+};
+
+struct Player {
+  int32_t slot = 0;
+  uint32_t owner = 0;
+  PlayerState state;
+  std::string name;
+};
+
+struct Game {
+  std::deque<int32_t> freeSlots;
+  uint32_t id = 0;
+  std::map<int32_t, Player> players;
+  std::vector<uint32_t> members;
+  GameParams params;
+  int32_t state = BuiltIn;
+  std::string name;
+  int64_t createdMs = 0;  // lobby time of the creation
+
+  // Adds one player in the oldest freed slot, or in slot players.size().
+  void addPlayer(uint32_t owner, const std::string& name);
+  // Removes every player of owner (freeing their slots in ascending order)
+  // and owner's first entry in members.
+  void removeUser(uint32_t owner);
+  bool isMember(uint32_t userId) const;
+  // Player count equals the capacity. General_chat (capacity 0, at least one
+  // player) is never full.
+  bool isFull() const { return static_cast<int64_t>(players.size()) == params.maxPlayers; }
+};

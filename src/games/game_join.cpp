@@ -1,0 +1,107 @@
+// joinGame and announcePlayers: the handler of MsgJoinGame, which is also
+// the tail of a create request, and the MsgPlayerInfo notices.
+#include "common/format_text.h"
+#include "common/ipv4.h"
+#include "common/little_endian.h"
+#include "games/frame_compose.h"
+#include "games/game_blocks.h"
+#include "games/game_lobby.h"
+#include "report/report_manager.h"
+
+namespace {
+
+void sendBuffer(GameLobby& lobby, const User& user, uint8_t type, const ByteBuffer& buffer) {
+  const auto payload = buffer.unread();
+  lobby.sendToUser(user, type, payload.data(), payload.size());
+}
+
+}  // namespace
+
+bool GameLobby::joinGame(User& user, bool afterCreate) {
+  uint32_t gameId = user.id;
+  if (!afterCreate) {
+    skipFrameHeader(currentFrame);
+    gameId = 0;
+    readLittleEndian(currentFrame, gameId);
+  }
+  uint8_t count = 0;
+  readLittleEndian(currentFrame, count);
+  if (count == 0) {
+    logMessage(LogCategory::Server, LogLevel::Warning, "Bad join game packet size from %s",
+               dottedText(user.address).c_str());
+    return false;
+  }
+  // General_chat is where every user already is, not a game to join: a
+  // join there would only take the user out of it.
+  Game* game = gameId == kGeneralChatId ? nullptr : findGame(gameId);
+  if (game == nullptr) {
+    sendToUser(user, MsgJoinGame, &kStatusRefused, 1);
+    logMessage(LogCategory::Server, LogLevel::Warning, "Bad game id for joining of %s",
+               dottedText(user.address).c_str());
+    return false;
+  }
+
+  // A member still owns players here (its connection was lost and it came
+  // back): it gets the game's state instead of new players.
+  const bool reconnected = game->isMember(user.id);
+  if (!reconnected) {
+    if (game->isFull()) {
+      sendToUser(user, MsgJoinGame, &kStatusRefused, 1);
+      logMessage(LogCategory::Server, LogLevel::Warning, "%s is already full; %s was refused",
+                 escapeControlBytes(game->name).c_str(), escapeControlBytes(user.name).c_str());
+      return false;
+    }
+    for (int i = 0; i < count; ++i) {
+      std::string localName;
+      currentFrame.readString(localName);
+      game->addPlayer(user.id, user.name + ":" + localName);
+    }
+  }
+
+  user.currentGame = game->id;
+  // Inserting General_chat, were it missing, leaves `game` valid: map
+  // insertion invalidates no element.
+  findOrInsertGame(kGeneralChatId).removeUser(user.id);
+
+  if (!afterCreate) {
+    startReply(currentFrame);
+    currentFrame.append(&kStatusAccepted, 1);
+    writeGameParams(currentFrame, game->params);
+    sendBuffer(*this, user, MsgJoinGame, currentFrame);
+  }
+
+  if (!reconnected) {
+    for (const uint32_t member : game->members) announcePlayers(*game, member, user.id);
+    for (const uint32_t member : game->members) {
+      if (member != user.id) announcePlayers(*game, user.id, member);
+    }
+    logMessage(LogCategory::Server, LogLevel::Info, "%s got a new player %s",
+               escapeControlBytes(game->name).c_str(), escapeControlBytes(user.name).c_str());
+    return true;
+  }
+
+  for (const auto& [slot, player] : game->players) {
+    startReply(currentFrame);
+    writePlayerState(currentFrame, player.state);
+    sendBuffer(*this, user, MsgPlayerState, currentFrame);
+  }
+  sendToUser(user, MsgStartGame, nullptr, 0);
+  logMessage(LogCategory::Server, LogLevel::Info, "%s got a reconected player %s back",
+             escapeControlBytes(game->name).c_str(), escapeControlBytes(user.name).c_str());
+  return true;
+}
+
+void GameLobby::announcePlayers(const Game& game, uint32_t ownerId, uint32_t recipientId) {
+  const User* recipient = findUser(recipientId);
+  if (recipient == nullptr || !recipient->connected) return;
+  const uint8_t own = ownerId == recipientId ? 1 : 0;
+  for (const auto& [slot, player] : game.players) {
+    if (player.owner != ownerId) continue;
+    startReply(currentFrame);
+    const auto slotByte = static_cast<uint8_t>(slot & 0xff);
+    currentFrame.append(&slotByte, 1);
+    currentFrame.appendString(player.name);
+    currentFrame.append(&own, 1);
+    sendBuffer(*this, *recipient, MsgPlayerInfo, currentFrame);
+  }
+}

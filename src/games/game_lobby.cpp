@@ -1,0 +1,46 @@
+#include "games/game_lobby.h"
+
+#include "common/format_text.h"
+#include "games/frame_compose.h"
+#include "games/game_blocks.h"
+#include "report/report_manager.h"
+
+GameLobby::GameLobby(NetManager& net) : net_(net) {}
+
+User* GameLobby::findUser(uint32_t id) {
+  const auto it = users.find(id);
+  return it == users.end() ? nullptr : &it->second;
+}
+
+User& GameLobby::findOrInsertUser(uint32_t id) {
+  const auto [it, inserted] = users.try_emplace(id);
+  if (inserted) it->second.id = id;
+  return it->second;
+}
+
+Game* GameLobby::findGame(uint32_t id) {
+  const auto it = games.find(id);
+  return it == games.end() ? nullptr : &it->second;
+}
+
+Game& GameLobby::findOrInsertGame(uint32_t id) { return games[id]; }
+
+void GameLobby::makeGeneralChat() {
+  Game chat;
+  chat.id = kGeneralChatId;
+  chat.name = kGeneralChatName;
+  chat.state = BuiltIn;
+  chat.addPlayer(kServerUserId, kGeneralChatName);
+  games[kGeneralChatId] = std::move(chat);
+  logMessage(LogCategory::Server, LogLevel::Info, "New game was created %s", kGeneralChatName);
+}
+
+void GameLobby::listGames(User& user) {
+  for (const auto& [id, game] : games) {
+    if (id == kGeneralChatId || game.state == Started || game.isFull()) continue;
+    startReply(currentFrame);
+    writeGameParams(currentFrame, game.params);
+    const auto reply = currentFrame.unread();
+    sendToUser(user, MsgListGames, reply.data(), reply.size());
+  }
+}

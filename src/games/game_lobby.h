@@ -1,0 +1,77 @@
+// GameLobby: the part of the lobby server that games act on, and the game
+// operations themselves.
+//
+// It owns the user table, the game table, the lobby timer and
+// `currentFrame` (the frame being dispatched, reused to compose replies
+// once the request has been read from it). Frames leave through the
+// NetManager, which it uses but does not own. The server (ServerManager)
+// builds on it with the run loop, the dispatch and the user sessions.
+//
+// Everything here runs on the server thread; nothing takes a lock except
+// the buffers' own busy flags.
+//
+// Handlers read their request from `currentFrame`, whose read position is
+// at the frame's first byte, and skip the 3 header bytes themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include "common/byte_buffer.h"
+#include "common/timer.h"
+#include "games/game.h"
+#include "games/user.h"
+
+class NetManager;
+
+class GameLobby {
+ public:
+  explicit GameLobby(NetManager& net);
+  virtual ~GameLobby() = default;
+  GameLobby(const GameLobby&) = delete;
+  GameLobby& operator=(const GameLobby&) = delete;
+
+  // --- Table lookups: find (nullptr when absent) or find-or-insert. -------
+  User* findUser(uint32_t id);
+  User& findOrInsertUser(uint32_t id);
+  Game* findGame(uint32_t id);
+  Game& findOrInsertGame(uint32_t id);
+
+  // Stores General_chat under id 0 with the server's own player in slot 0.
+  void makeGeneralChat();
+
+  // --- Delivery. A user that is absent or not connected, or whose
+  // connection is missing or closed, is skipped silently. ------------------
+  // One frame of the given type and payload to one user.
+  void sendToUser(const User& user, uint8_t type, const void* payload, size_t length);
+  // One frame with buffer's unread bytes as payload to every connected
+  // member, in members order, the sender included.
+  void broadcastToMembers(const Game& game, uint8_t type, const ByteBuffer& buffer);
+  // buffer's unread bytes (complete frames) unchanged to every other member.
+  void relayToOthers(const Game& game, uint32_t senderId, const ByteBuffer& buffer);
+
+  // --- Handlers of the game messages. -------------------------------------
+  void listGames(User& user);                    // MsgListGames
+  bool createGame(User& user);                   // MsgCreateGame
+  bool joinGame(User& user, bool afterCreate);   // MsgJoinGame, and the tail of a create
+  void announcePlayers(const Game& game, uint32_t ownerId, uint32_t recipientId);
+  bool setGameParams(User& user);                // MsgSetGameParams
+  void startGame(User& user);                    // MsgStartGame
+
+  // --- Leaving and finishing. ---------------------------------------------
+  // Dissolves the game: every player's owner gets a General_chat player and
+  // an empty MsgLeaveGame, and the record is erased.
+  bool finishGame(uint32_t gameId);
+  // Takes a user and all its players out of a game; finishes it when empty.
+  bool leaveGame(uint32_t gameId, uint32_t userId);
+  bool removeFromGame(Game& game, uint32_t userId);
+
+  std::map<uint32_t, User> users;
+  std::map<uint32_t, Game> games;
+  Timer timer;
+  ByteBuffer currentFrame;
+
+ protected:
+  NetManager& net_;
+};

@@ -1,0 +1,26 @@
+// User: the server's record of one client, or of the server itself.
+//
+// Users are kept by value in the lobby's user table, keyed by id (the IPv4
+// address of the connection, see common/ipv4.h). Games name their players'
+// owners by these ids, deliver frames to them and return them to
+// General_chat, which is why the record lives with the games.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+
+struct User {
+  int socket = -1;            // the socket of the user's connection
+  uint32_t id = 0;            // equals the table key
+  uint32_t currentGame = 0;   // 0 is General_chat
+  bool connected = false;     // frames are sent to a user only while set
+  sockaddr_in address{};      // the peer address, for log texts
+  int64_t lostAt = 0;         // lobby time the connection was lost; 0: not lost, or said goodbye
+  std::string name;           // empty until the user names itself
+};
+
+// The id and name of the server's own user, the first member of General_chat.
+inline constexpr uint32_t kServerUserId = 0;
+inline constexpr const char* kServerUserName = "ZORServer";
