@@ -3,7 +3,7 @@
 # runs them all with CTest. Installs missing Debian packages first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
-mapfile -t packages < <(grep -v '^#' "$root/scripts/packages.txt" | grep -v '^$')
+mapfile -t packages < <(grep -hv '^#' "$root/scripts/build-packages.txt" "$root/scripts/test-packages.txt" | grep -v '^$')
 "$root/scripts/ensure-packages.sh" "${packages[@]}"
 
 build="$root/build/sanitize"

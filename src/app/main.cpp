@@ -1,0 +1,41 @@
+// The lobby server's process entry: the start-up order, then the server
+// thread, waited for.
+#include <cstdio>
+
+#include "app/command_line.h"
+#include "app/server_thread.h"
+#include "app/stop_signals.h"
+#include "config/default_ini_file.h"
+#include "lobby/server_manager.h"
+#include "net/net_manager.h"
+#include "report/report_manager.h"
+
+namespace {
+
+// The process's one lobby server, made before main() runs.
+ServerManager lobbyServer(netManager());
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  installStopHandlers(lobbyServer.stopRequested);
+  openLogFile("zorserver.log");
+  createDefaultIniFile();
+  setConsoleEcho(true);
+
+  if (argc < 2) {
+    printUsage(argc > 0 ? argv[0] : "");
+    return 0;
+  }
+  std::printf("Press Ctrl-C to stop.\n");
+  std::fflush(stdout);
+  if (!readServerType(argv[1], lobbyServer.serverType)) {
+    std::printf("Unknown server type\n");
+    std::fflush(stdout);
+    return 0;
+  }
+  readSettings(argc, argv, lobbyServer);
+
+  runServerThread(lobbyServer);
+  return 1;
+}

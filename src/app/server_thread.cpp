@@ -1,0 +1,38 @@
+#include "app/server_thread.h"
+
+#include <boost/thread/thread.hpp>
+#include <cstdio>
+
+#include "app/stop_signals.h"
+#include "lobby/server_manager.h"
+#include "report/report_manager.h"
+
+bool runOnBlockedThread(const std::function<void()>& work) {
+  boost::thread thread;
+  try {
+    // The new thread inherits the blocked mask; the main thread gets its
+    // own back at the end of the scope and takes the signals from then on.
+    SignalsBlockedScope blocked;
+    thread = boost::thread(work);
+  } catch (const boost::thread_resource_error&) {
+    std::printf("Could not start the server thread\n");
+    std::fflush(stdout);
+    return false;
+  }
+  thread.join();
+  return true;
+}
+
+void serveOnce(ServerManager& server) {
+  if (server.running.load() != 0) {
+    logMessage(LogCategory::Net, LogLevel::Error, "Already started");
+    return;
+  }
+  server.running.store(1);
+  server.run();
+  server.running.store(0);
+}
+
+bool runServerThread(ServerManager& server) {
+  return runOnBlockedThread([&server] { serveOnce(server); });
+}

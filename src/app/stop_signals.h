@@ -1,0 +1,37 @@
+// The stop signals: SIGINT (Ctrl-C, the interrupt signal) and SIGTERM (the
+// break signal of this platform).
+//
+// One handler serves both. It only stores 1 into the flag it was given, a
+// lock-free atomic byte, which is async-signal-safe. It fires once per
+// signal: SA_RESETHAND gives the signal its default action back, so a
+// second signal of the same kind while the server stops ends the process
+// at once.
+//
+// Only the main thread takes these signals: the server thread is started
+// with both blocked (SignalsBlockedScope), so no signal ever interrupts its
+// wait, and the main thread, blocked in the join, runs the handler.
+#pragma once
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
+
+// Installs the handler for SIGINT, then for SIGTERM. The flag must outlive
+// every signal. False when the platform refused (the server then runs, but
+// only a kill stops it).
+bool installStopHandlers(std::atomic<uint8_t>& stopFlag);
+
+// Blocks SIGINT and SIGTERM on the calling thread for the scope; threads
+// created inside it inherit the blocked mask. The previous mask comes back
+// at the end of the scope.
+class SignalsBlockedScope {
+ public:
+  SignalsBlockedScope();
+  ~SignalsBlockedScope();
+  SignalsBlockedScope(const SignalsBlockedScope&) = delete;
+  SignalsBlockedScope& operator=(const SignalsBlockedScope&) = delete;
+
+ private:
+  sigset_t previous_;
+};

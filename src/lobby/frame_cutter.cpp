@@ -1,0 +1,43 @@
+#include "lobby/frame_cutter.h"
+
+#include <algorithm>
+
+#include "common/frame.h"
+#include "common/little_endian.h"
+
+namespace {
+
+// The length field at the read position. REQUIRES: 2 bytes are unread.
+uint16_t lengthField(const ByteBuffer& input) { return decodeLittleEndian<uint16_t>(input.unread().data()); }
+
+CutResult peek(const ByteBuffer& input, uint16_t& length) {
+  if (input.unreadSize() < kFrameHeaderBytes) return CutResult::Incomplete;
+  length = lengthField(input);
+  if (length == 0) return CutResult::Cut;
+  if (length < kFrameHeaderBytes) return CutResult::Corrupt;
+  return input.unreadSize() < length ? CutResult::Incomplete : CutResult::Cut;
+}
+
+}  // namespace
+
+CutResult cutFrame(ByteBuffer& input, ByteBuffer& frame, uint16_t& length) {
+  const CutResult result = peek(input, length);
+  if (result != CutResult::Cut) return result;
+  {
+    BusyGuard frameGuard(frame.busy());
+    frame.clear();
+  }
+  BusyGuard inputGuard(input.busy());
+  const auto unread = input.unread();
+  // A length field of 0 takes every unread byte, but never more than one
+  // frame can hold: the frame may be relayed, and no longer frame can go out.
+  const size_t count = length == 0 ? std::min(unread.size(), kMaxFrameBytes) : length;
+  frame.append(unread.data(), count);
+  input.skip(count);
+  return CutResult::Cut;
+}
+
+bool holdsCompleteFrame(const ByteBuffer& input) {
+  uint16_t length = 0;
+  return peek(input, length) != CutResult::Incomplete;
+}

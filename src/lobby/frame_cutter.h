@@ -1,0 +1,29 @@
+// Cutting frames out of a connection's input.
+//
+// A frame starts with its 16-bit little-endian length, which counts the
+// 3 header bytes, and its type byte. The cutter only looks at bytes that
+// exist: with fewer than 3 unread bytes nothing can be typed yet, and a
+// frame is cut only once all of it has arrived. A length field of 0 means
+// "every unread byte"; a length of 1 or 2 announces a frame shorter than its
+// own header, which no sender can mean, and is reported as corrupt so that
+// the caller drops the connection instead of reading past the frame.
+#pragma once
+
+#include <cstdint>
+
+#include "common/byte_buffer.h"
+
+enum class CutResult {
+  Incomplete,  // fewer than 3 bytes, or fewer than the length announces
+  Cut,         // one frame moved into the frame buffer
+  Corrupt,     // the length field is 1 or 2; the input is left as it is
+};
+
+// Moves the next complete frame from input into frame (cleared first) and
+// sets length to its length field. Holds each buffer's busy flag while it
+// changes it. Cost: one copy of the frame's bytes.
+CutResult cutFrame(ByteBuffer& input, ByteBuffer& frame, uint16_t& length);
+
+// True when cutFrame() would not report Incomplete: a frame, or a corrupt
+// header, waits to be handled. Reads nothing.
+bool holdsCompleteFrame(const ByteBuffer& input);

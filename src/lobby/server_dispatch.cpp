@@ -1,0 +1,102 @@
+// The walk over the connection table in each pass: new users, lost
+// connections, and the cutting and dispatch of one frame per connection.
+#include "common/format_text.h"
+#include "common/frame.h"
+#include "common/ipv4.h"
+#include "lobby/frame_cutter.h"
+#include "lobby/server_manager.h"
+#include "net/net_manager.h"
+#include "report/report_manager.h"
+
+void ServerManager::addNewUsers() {
+  // Only client connections still open get a user: the outgoing connection
+  // of a master-list exchange is erased before the exchange returns.
+  for (const int socket : net_.takeAddedSockets()) {
+    const Connection* connection = net_.findConnection(socket);
+    if (socket == net_.listener() || connection == nullptr || connection->closed) continue;
+    addNewUser(socket);
+  }
+}
+
+bool ServerManager::serveConnections() {
+  bool framesPending = false;
+  // Handlers never erase records (removed ones stay, closed, until the
+  // purge), so the walk's iterator stays valid.
+  for (auto& [socket, connection] : net_.connections()) {
+    if (socket == net_.listener()) continue;
+    User* user = findUser(ipv4Id(connection.address));
+    if (user == nullptr) continue;
+    if (connection.closed) {
+      markConnectionLost(*user);
+      continue;
+    }
+    uint16_t length = 0;
+    switch (cutFrame(connection.input, currentFrame, length)) {
+      case CutResult::Incomplete:
+        continue;
+      case CutResult::Corrupt:
+        // Such a frame cannot be delimited, so nothing after it can be
+        // either: the connection goes, and its user is lost now because the
+        // purge below erases the record before the next walk.
+        logUnknownPacket(*user, length);
+        net_.removeConnection(socket);
+        markConnectionLost(*user);
+        continue;
+      case CutResult::Cut:
+        dispatch(*user, socket, length);
+        break;
+    }
+    if (!connection.closed && holdsCompleteFrame(connection.input)) framesPending = true;
+  }
+  return framesPending;
+}
+
+void ServerManager::dispatch(User& user, int socket, uint16_t length) {
+  // The handlers see the whole frame, read position at its first byte.
+  switch (currentFrame.unread()[2]) {
+    case MsgChat:
+      relayChat(user);
+      break;
+    case MsgPlayerState:
+      storePlayerState(user);
+      break;
+    case MsgCreateGame:
+      createGame(user);
+      break;
+    case MsgJoinGame:
+      joinGame(user, false);
+      break;
+    case MsgStartGame:
+      startGame(user);
+      break;
+    case MsgLeaveGame:
+      leaveOrFinishGame(user);
+      break;
+    case MsgListGames:
+      listGames(user);
+      break;
+    case MsgSetName:
+      setUserName(user);
+      break;
+    case MsgDisconnect:
+      disconnectUser(user, socket);
+      break;
+    case MsgGameTime:
+      echoGameTime(user);
+      break;
+    case MsgTimeReport:
+      logTimeReport(user);
+      break;
+    case MsgSetGameParams:
+      setGameParams(user);
+      break;
+    default:  // 2, 6, the server-to-client types 12 and 14, and the rest
+      logUnknownPacket(user, length);
+      break;
+  }
+}
+
+void ServerManager::logUnknownPacket(const User& user, uint16_t length) {
+  logMessage(LogCategory::Server, LogLevel::Warning, "User %s send an unknown packet with length %d",
+             escapeControlBytes(user.name).c_str(), int{length});
+}

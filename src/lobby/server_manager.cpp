@@ -1,0 +1,109 @@
+// The server thread's frame: bringing the lobby up, the main loop and its
+// passes, and bringing the lobby down.
+#include "lobby/server_manager.h"
+
+#include "common/format_text.h"
+#include "common/ipv4.h"
+#include "masterlist/registration.h"
+#include "net/net_manager.h"
+#include "report/report_manager.h"
+
+ServerManager::ServerManager(NetManager& net) : GameLobby(net) {}
+
+void ServerManager::run() {
+  if (!openLobby()) return;
+  const bool stopped = runLoop();
+  closeLobby(stopped);
+}
+
+bool ServerManager::openLobby() {
+  // A failed start of the socket layer is Fatal and ends the process.
+  if (!net_.startNetwork()) return false;
+  timer.reset();
+  net_.setListenPort(port);
+  net_.setMaxConnections(maxConnections);
+  // A listener that could not be opened has been reported; the loop then
+  // runs without clients until it is stopped.
+  net_.openListener();
+  if (serverType == INET) {
+    if (!registerOnMasterList()) return false;
+    lastRegistration = timer.elapsed();
+  }
+  makeServerUser();
+  makeGeneralChat();
+  return true;
+}
+
+void ServerManager::makeServerUser() {
+  User own;
+  own.socket = -1;
+  own.id = kServerUserId;
+  own.currentGame = kGeneralChatId;
+  own.connected = true;
+  if (const Connection* listener = net_.listenerRecord(); listener != nullptr) {
+    own.address = listener->address;
+  } else {
+    own.address.sin_family = AF_INET;
+    own.address.sin_port = htons(net_.listenPort());
+  }
+  own.name = kServerUserName;
+  users[kServerUserId] = own;
+  logMessage(LogCategory::Server, LogLevel::Info, "New user %s", dottedText(own.address).c_str());
+}
+
+bool ServerManager::registerOnMasterList() {
+  std::string portText;
+  formatText(portText, "%d", int{net_.listenPort()});
+  if (registerServer(net_, serverName, portText, continent)) return true;
+  logMessage(LogCategory::Server, LogLevel::Error, "Could not register server");
+  return false;
+}
+
+bool ServerManager::runLoop() {
+  net_.setAccepting(true);
+  {
+    BusyGuard guard(workBuffer_.busy());
+    workBuffer_.clear();
+  }
+  bool framesPending = false;
+  while (stopRequested.load() == 0) {
+    if (!runPass(framesPending)) return false;
+  }
+  return true;
+}
+
+bool ServerManager::runPass(bool& framesPending) {
+  // A connection that still holds a complete frame is served at once: one
+  // frame per connection and pass stays fair, and a burst does not wait
+  // 100 ms per frame.
+  const int wait = framesPending ? 0 : kPassWait;
+  const bool ok = net_.selectPass(wait) && net_.readPass() && net_.writePass() && lobbyPass(framesPending);
+  flushLogFile();
+  return ok;
+}
+
+bool ServerManager::lobbyPass(bool& framesPending) {
+  addNewUsers();
+  framesPending = serveConnections();
+  net_.purgeClosed();
+  const int64_t now = timer.elapsed();
+  forgetUsers(now);
+  if (serverType == INET && lastRegistration + kRegistrationIntervalMs < now) {
+    if (!registerOnMasterList()) return false;
+    lastRegistration = now;
+  }
+  return true;
+}
+
+void ServerManager::closeLobby(bool stopped) {
+  if (stopped && serverType == INET && !unregisterServer(net_)) {
+    logMessage(LogCategory::Server, LogLevel::Error, "Could not unregister server");
+  }
+  net_.shutdown();
+}
+
+void ServerManager::sendBufferTo(int socket, const ByteBuffer& buffer) {
+  // appendOutput() does nothing for a missing or closed connection and
+  // watches the socket for writing otherwise.
+  net_.appendOutput(socket, buffer.unread());
+}

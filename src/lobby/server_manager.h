@@ -1,0 +1,111 @@
+// ServerManager: the lobby server of the process.
+//
+// It holds the settings from the command line and the stop and running
+// flags, and adds to the game tables of GameLobby the server thread's work:
+// run() brings the lobby up, runLoop() drives the network passes, cuts at
+// most one frame per connection and pass and dispatches it, forgets users
+// whose connection has been gone too long, and renews the master-list
+// registration; then run() brings the lobby down.
+//
+// The NetManager is used, not owned. Everything runs on the server thread,
+// except stopRequested, which a signal handler may set at any time (a
+// lock-free atomic byte, so the store is async-signal-safe).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "games/game_lobby.h"
+
+enum ServerType : int32_t {
+  LAN = 0,
+  INET = 1,
+};
+
+class ServerManager : public GameLobby {
+ public:
+  // A user whose connection was lost is kept this long for a reconnect.
+  static constexpr int64_t kReconnectGraceMs = 30000;
+  // The master-list registration is renewed this long after the last success.
+  static constexpr int64_t kRegistrationIntervalMs = 1500000;
+  // The network wait of one pass, in 100 µs units (100 ms): an idle server
+  // makes about ten passes a second, which is how fast it sees a stop.
+  static constexpr int kPassWait = 1000;
+  static constexpr int32_t kDefaultMaxConnections = 16;
+
+  explicit ServerManager(NetManager& net);
+
+  void setServerName(std::string name) { serverName = std::move(name); }
+  void setContinent(std::string text) { continent = std::move(text); }
+
+  // The server thread's whole work: openLobby(), runLoop(), closeLobby().
+  void run();
+  // True when it ended on a stop request, false on a network or
+  // registration failure.
+  bool runLoop();
+
+  // Starts the network, opens the listener, registers in INET mode and
+  // makes the server's own user and General_chat. False, with nothing
+  // made, when the first registration failed ("Could not register server").
+  bool openLobby();
+  // One main-loop pass: the network passes, then lobbyPass(). The wait is 0
+  // instead of kPassWait when framesPending is set on entry; on return it
+  // says whether another frame is already complete. False when a network
+  // pass or the renewal failed.
+  bool runPass(bool& framesPending);
+  // The lobby's part of a pass, after the network passes: new users, one
+  // frame per connection, purge, forget, renewal. Returns false when the
+  // renewal failed. Sets framesPending when a connection still holds a
+  // complete frame, so the next pass should not wait.
+  bool lobbyPass(bool& framesPending);
+  // Unregisters in INET mode after a stop (stopped set) and shuts the
+  // network down.
+  void closeLobby(bool stopped);
+
+  // Appends buffer's unread bytes (complete frames) to the output of the
+  // socket's open connection; nothing when there is none.
+  void sendBufferTo(int socket, const ByteBuffer& buffer);
+
+  // --- User sessions. -----------------------------------------------------
+  // Makes, or takes over, the user of the connection just added on socket.
+  void addNewUser(int socket);
+  bool setUserName(User& user);
+  void disconnectUser(User& user, int socket);
+  void markConnectionLost(User& user);
+  void leaveOrFinishGame(User& user);
+  // Forgets every user that is not connected and said goodbye (lostAt 0)
+  // or was lost more than kReconnectGraceMs before now.
+  void forgetUsers(int64_t now);
+
+  // --- In-game traffic. ---------------------------------------------------
+  void relayChat(User& user);
+  void storePlayerState(User& user);
+  void echoGameTime(User& user);
+  void logTimeReport(User& user);
+
+  std::string serverName;
+  int32_t maxConnections = kDefaultMaxConnections;
+  std::string continent;
+  int32_t serverType = INET;
+  uint16_t port = 0;
+  int64_t lastRegistration = 0;
+  std::atomic<uint8_t> stopRequested{0};
+  std::atomic<uint8_t> running{0};
+
+  static_assert(std::atomic<uint8_t>::is_always_lock_free, "the stop flag is set from a signal handler");
+
+ private:
+  void makeServerUser();
+  bool registerOnMasterList();
+  // Makes the users of the connections added since the last call.
+  void addNewUsers();
+  // Walks the connection table: marks lost users, cuts and dispatches one
+  // frame per connection. True when a connection still holds one.
+  bool serveConnections();
+  void dispatch(User& user, int socket, uint16_t length);
+  void logUnknownPacket(const User& user, uint16_t length);
+
+  PlayerState scratchState_;
+  ByteBuffer workBuffer_;
+};

@@ -1,0 +1,118 @@
+// User sessions: a new connection's user, naming, goodbye, a lost
+// connection, the leave request's first test and the forget step.
+//
+// Names are chosen by clients, so every log line carries them through
+// escapeControlBytes(); the chat notices carry them as they are.
+#include <algorithm>
+
+#include "common/format_text.h"
+#include "common/frame.h"
+#include "common/ipv4.h"
+#include "games/frame_compose.h"
+#include "lobby/server_manager.h"
+#include "net/net_manager.h"
+#include "report/report_manager.h"
+
+namespace {
+
+void composeNotice(ByteBuffer& frame, const char* format, const std::string& name) {
+  std::string text;
+  formatText(text, format, name.c_str());
+  startReply(frame);
+  frame.append(text.data(), text.size());
+}
+
+}  // namespace
+
+void ServerManager::addNewUser(int socket) {
+  const Connection* connection = net_.findConnection(socket);
+  if (connection == nullptr) return;
+  // A client that comes back from the same address takes its old record
+  // over, nameless and in General_chat.
+  User fresh;
+  fresh.socket = socket;
+  fresh.address = connection->address;
+  fresh.id = ipv4Id(connection->address);
+  fresh.currentGame = kGeneralChatId;
+  fresh.connected = true;
+  fresh.lostAt = 0;
+  users[fresh.id] = fresh;
+
+  Game& chat = findOrInsertGame(kGeneralChatId);
+  chat.removeUser(fresh.id);
+  chat.addPlayer(fresh.id, fresh.name);
+  logMessage(LogCategory::Server, LogLevel::Info, "New user %s", dottedText(fresh.address).c_str());
+}
+
+bool ServerManager::setUserName(User& user) {
+  skipFrameHeader(currentFrame);
+  uint8_t length = 0;
+  currentFrame.read(&length, 1);
+  if (length == 0) {
+    user.name.clear();
+  } else {
+    currentFrame.readText(user.name, length);
+  }
+
+  for (const auto& [id, other] : users) {
+    if (id == user.id || other.name != user.name) continue;
+    sendToUser(user, MsgSetName, &kStatusRefused, 1);
+    user.name.clear();
+    return false;
+  }
+
+  sendToUser(user, MsgSetName, &kStatusAccepted, 1);
+  logMessage(LogCategory::Server, LogLevel::Info, "User %s set name <%s>", dottedText(user.id).c_str(),
+             escapeControlBytes(user.name).c_str());
+  // The notice goes to General_chat whatever game the user is in.
+  composeNotice(currentFrame, "%s joined", user.name);
+  broadcastToMembers(findOrInsertGame(kGeneralChatId), MsgChat, currentFrame);
+  return true;
+}
+
+void ServerManager::disconnectUser(User& user, int socket) {
+  net_.removeConnection(socket);
+  // lostAt 0: no reconnect is waited for; the forget step of this pass
+  // removes the user.
+  user.connected = false;
+  user.lostAt = 0;
+  logMessage(LogCategory::Server, LogLevel::Info, "User %s disconnected", escapeControlBytes(user.name).c_str());
+}
+
+void ServerManager::markConnectionLost(User& user) {
+  user.connected = false;
+  // lostAt 0 means "said goodbye"; a loss in the first millisecond of the
+  // run must still wait for its reconnect.
+  user.lostAt = std::max<int64_t>(timer.elapsed(), 1);
+  logMessage(LogCategory::Server, LogLevel::Info, "User %s<%s> lost connection",
+             escapeControlBytes(user.name).c_str(), dottedText(user.address).c_str());
+}
+
+void ServerManager::leaveOrFinishGame(User& user) {
+  if (user.id == user.currentGame) {
+    finishGame(user.id);
+  } else if (user.currentGame == kGeneralChatId) {
+    logMessage(LogCategory::Server, LogLevel::Warning, "User %s tries to remove itself from the general chat",
+               escapeControlBytes(user.name).c_str());
+  } else {
+    leaveGame(user.currentGame, user.id);
+  }
+}
+
+void ServerManager::forgetUsers(int64_t now) {
+  // Cost O(users) per pass. leaveGame() may insert records (never erase
+  // them), which leaves the iterator valid.
+  for (auto at = users.begin(); at != users.end();) {
+    User& user = at->second;
+    const bool gone = !user.connected && (user.lostAt == 0 || user.lostAt + kReconnectGraceMs < now);
+    if (!gone) {
+      ++at;
+      continue;
+    }
+    leaveGame(user.currentGame, user.id);
+    composeNotice(currentFrame, "%s is gone", user.name);
+    broadcastToMembers(findOrInsertGame(kGeneralChatId), MsgChat, currentFrame);
+    logMessage(LogCategory::Server, LogLevel::Info, "User %s was forgotten", escapeControlBytes(user.name).c_str());
+    at = users.erase(at);
+  }
+}

@@ -1,0 +1,267 @@
+// The real lobby-server binary, run in a temp folder with clients on their
+// own loopback addresses.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "common/frame.h"
+#include "support/server_process.h"
+#include "support/temp_folder.h"
+#include "support/test_client.h"
+
+namespace {
+
+constexpr const char kPressCtrlC[] = "Press Ctrl-C to stop.\n";
+
+TEST(ServerProcess, WithoutArgumentsPrintsTheUsage) {
+  TempFolder folder;
+  ServerProcess server;
+  ASSERT_TRUE(server.start(folder.path(), {}));
+  EXPECT_EQ(server.waitExit(), 0);
+  const std::string binary = serverBinaryPath();
+  const std::string& output = server.output();
+  EXPECT_NE(output.find("Usage: " + binary +
+                        " server_type(LAN|INET) max_connections server_name port_number continent(EU|SA|NA|AV|AS)\n"
+                        "Example: " + binary + " INET 16 my_serv 4077 AM\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find(kPressCtrlC), std::string::npos);
+  EXPECT_FALSE(folder.read("zor.ini").empty()) << "zor.ini is made before the command line is read";
+  EXPECT_NE(folder.read("zorserver.log").find("Report manager is initialized"), std::string::npos);
+}
+
+TEST(ServerProcess, UnknownServerTypeEndsWithStatusZero) {
+  for (const char* type : {"inet", "INETX", "Lan"}) {
+    TempFolder folder;
+    ServerProcess server;
+    ASSERT_TRUE(server.start(folder.path(), {type, "16", "x", "0", "EU"}));
+    EXPECT_EQ(server.waitExit(), 0) << type;
+    const std::string& output = server.output();
+    const size_t press = output.find(kPressCtrlC);
+    ASSERT_NE(press, std::string::npos) << output;
+    EXPECT_NE(output.find("Unknown server type\n", press), std::string::npos) << output;
+    EXPECT_EQ(output.find("Listener at port"), std::string::npos) << type;
+  }
+}
+
+TEST(ServerProcess, InetEndsWhenTheRegistrationFails) {
+  TempFolder folder;
+  ServerProcess server;
+  ASSERT_TRUE(server.start(folder.path(), {"INET", "16", "my_serv", "0", "EU"}));
+  EXPECT_EQ(server.waitExit(), 1);
+  const std::string log = folder.read("zorserver.log");
+  EXPECT_NE(log.find("srv E Could not register server"), std::string::npos) << log;
+  EXPECT_EQ(log.find("New game was created"), std::string::npos) << "nothing is made after the failure";
+}
+
+TEST(ServerProcess, StopSignalsEndTheServerWithStatusOne) {
+  for (const int number : {SIGINT, SIGTERM}) {
+    TempFolder folder;
+    ServerProcess server;
+    ASSERT_NE(server.startLan(folder.path()), 0) << server.output();
+    EXPECT_TRUE(server.waitForOutput(kPressCtrlC, 0));
+    ASSERT_TRUE(server.waitForLog("New game was created General_chat"));
+    server.signal(number);
+    EXPECT_EQ(server.waitExit(), 1) << strsignal(number);
+    const std::string log = folder.read("zorserver.log");
+    EXPECT_NE(log.find("Connection removed; socket"), std::string::npos) << log;
+    EXPECT_NE(log.find("Network manager is destroyed"), std::string::npos) << log;
+  }
+}
+
+// The soft limit of open files is raised to the hard one, so the descriptor
+// limit a shell hands down does not bound the connections.
+TEST(ServerProcess, OpenFileLimitIsRaisedToTheHardLimit) {
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  if (original.rlim_max <= 256) GTEST_SKIP() << "hard limit too low to tell";
+  rlimit lowered = original;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  TempFolder folder;
+  ServerProcess server;
+  const uint16_t port = server.startLan(folder.path());
+  setrlimit(RLIMIT_NOFILE, &original);
+  ASSERT_NE(port, 0);
+
+  std::ifstream limits("/proc/" + std::to_string(server.pid()) + "/limits");
+  std::stringstream text;
+  text << limits.rdbuf();
+  std::smatch match;
+  const std::string all = text.str();
+  ASSERT_TRUE(std::regex_search(all, match, std::regex(R"(Max open files\s+(\S+)\s+(\S+))"))) << all;
+  EXPECT_EQ(match[1], match[2]) << "soft and hard limit";
+  server.signal(SIGINT);
+  EXPECT_EQ(server.waitExit(), 1);
+}
+
+// A LAN server on a port of the kernel's choosing, with named clients.
+class LobbySession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = server_.startLan(folder_.path());
+    ASSERT_NE(port_, 0) << server_.output();
+    ASSERT_TRUE(server_.waitForLog("New game was created General_chat"));
+  }
+
+  void TearDown() override {
+    server_.signal(SIGINT);
+    EXPECT_EQ(server_.waitExit(), 1);
+  }
+
+  // Connects from 127.0.0.octet and waits until the server made the user.
+  TestClient& connect(int octet) {
+    auto& client = clients_.emplace_back(std::make_unique<TestClient>("127.0.0." + std::to_string(octet)));
+    EXPECT_TRUE(client->connect(port_));
+    EXPECT_TRUE(server_.waitForLog("New user " + client->address()));
+    return *client;
+  }
+
+  // Waits until text stands count times in the log.
+  bool waitForCount(const std::string& text, int count, int timeoutMs = 5000) {
+    constexpr int kStepMs = 20;
+    for (int waited = 0; waited < timeoutMs; waited += kStepMs) {
+      if (server_.countInLog(text) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+    }
+    return server_.countInLog(text) >= count;
+  }
+
+  // Asks for the name; returns the result byte (0: no answer).
+  uint8_t setName(TestClient& client, const std::string& name) {
+    EXPECT_TRUE(client.sendFrame(MsgSetName, Payload().str(name).bytes()));
+    const auto answer = client.receiveFrame();
+    if (!answer || answer->type != MsgSetName || answer->payload.size() != 1) return 0;
+    return answer->payload[0];
+  }
+
+  // Connects and names the client, and takes its "joined" notice.
+  TestClient& named(int octet, const std::string& name) {
+    TestClient& client = connect(octet);
+    EXPECT_EQ(setName(client, name), kStatusAccepted);
+    const auto notice = client.receiveFrame();
+    EXPECT_TRUE(notice && notice->text() == name + " joined");
+    return client;
+  }
+
+  // The chat texts that arrive at client until it has been quiet a while.
+  static std::vector<std::string> chatTexts(TestClient& client, int quietMs = 300) {
+    std::vector<std::string> texts;
+    for (const auto& frame : client.receiveAll(quietMs)) {
+      if (frame.type == MsgChat) texts.push_back(frame.text());
+    }
+    return texts;
+  }
+
+  TempFolder folder_;
+  ServerProcess server_;
+  uint16_t port_ = 0;
+  std::vector<std::unique_ptr<TestClient>> clients_;
+};
+
+TEST_F(LobbySession, NamedUserIsAnnouncedToGeneralChat) {
+  TestClient& alice = connect(2);
+  TestClient& bob = connect(3);
+  EXPECT_EQ(setName(alice, "Alice"), kStatusAccepted);
+  for (TestClient* member : {&alice, &bob}) {
+    EXPECT_EQ(chatTexts(*member), std::vector<std::string>{"Alice joined"}) << member->address();
+  }
+  EXPECT_TRUE(server_.waitForLog("User 127.0.0.2 set name <Alice>"));
+  EXPECT_EQ(server_.countInLog("Connection added socket"), 3) << "the listener and two clients";
+}
+
+TEST_F(LobbySession, TakenNamesAreRefused) {
+  named(2, "Alice");
+  TestClient& bob = connect(3);
+  EXPECT_EQ(setName(bob, "Alice"), kStatusRefused);
+  EXPECT_EQ(setName(bob, "ZORServer"), kStatusRefused);
+  EXPECT_EQ(setName(bob, "alice"), kStatusAccepted) << "names are case-sensitive";
+  EXPECT_EQ(chatTexts(bob), std::vector<std::string>{"alice joined"});
+  EXPECT_EQ(server_.countInLog("set name <"), 2);
+}
+
+TEST_F(LobbySession, DisconnectMessageEndsTheSession) {
+  TestClient& alice = named(2, "Alice");
+  TestClient& bob = named(3, "Bob");
+  chatTexts(alice);
+  ASSERT_TRUE(alice.sendFrame(MsgDisconnect));
+  EXPECT_TRUE(alice.waitClosed()) << "the server closes the connection itself";
+  EXPECT_EQ(chatTexts(bob), std::vector<std::string>{"Alice is gone"});
+  EXPECT_TRUE(server_.waitForLog("User Alice was forgotten"));
+  EXPECT_EQ(server_.countInLog("User Alice disconnected"), 1);
+  EXPECT_EQ(server_.countInLog("lost connection"), 0);
+}
+
+TEST_F(LobbySession, ReconnectWithinTheGraceTimeTakesTheRecordOver) {
+  TestClient& alice = named(2, "Alice");
+  alice.close();
+  ASSERT_TRUE(server_.waitForLog("User Alice<127.0.0.2> lost connection"));
+  ASSERT_TRUE(alice.connect(port_));
+  EXPECT_TRUE(waitForCount("New user 127.0.0.2", 2));
+  // The record taken over is nameless, so the old name is free again.
+  EXPECT_EQ(setName(alice, "Alice"), kStatusAccepted);
+  EXPECT_EQ(chatTexts(alice), std::vector<std::string>{"Alice joined"});
+  EXPECT_EQ(server_.countInLog("was forgotten"), 0);
+}
+
+TEST_F(LobbySession, EmptyGameListSendsNothing) {
+  TestClient& alice = named(2, "Alice");
+  ASSERT_TRUE(alice.sendFrame(MsgListGames));
+  EXPECT_TRUE(alice.receiveAll(300).empty());
+}
+
+TEST_F(LobbySession, UnknownPacketsAreLoggedAndDropped) {
+  TestClient& alice = named(2, "Alice");
+  for (const uint8_t type : {2, 6, 12, 14, 99}) ASSERT_TRUE(alice.sendFrame(type, Bytes{1, 2}));
+  ASSERT_TRUE(alice.sendFrame(MsgGameTime));
+  const auto answer = alice.receiveFrame();
+  ASSERT_TRUE(answer.has_value()) << "the connection stays usable";
+  EXPECT_EQ(answer->type, MsgGameTime);
+  EXPECT_EQ(server_.countInLog("srv w User Alice send an unknown packet with length 5"), 5);
+}
+
+TEST_F(LobbySession, FrameShorterThanItsHeaderDropsTheConnection) {
+  TestClient& alice = named(2, "Alice");
+  ASSERT_TRUE(alice.send(Bytes{2, 0, MsgGameTime}));
+  EXPECT_TRUE(alice.waitClosed());
+  EXPECT_TRUE(server_.waitForLog("User Alice send an unknown packet with length 2"));
+  EXPECT_TRUE(server_.waitForLog("User Alice<127.0.0.2> lost connection"));
+}
+
+TEST_F(LobbySession, BurstInOneWriteIsAnsweredInOrder) {
+  constexpr int kFrames = 100;
+  TestClient& alice = named(2, "Alice");
+  Bytes burst;
+  for (int i = 0; i < kFrames; ++i) {
+    const Bytes frame = frameBytes(MsgGameTime, Bytes{static_cast<uint8_t>(i)});
+    burst.insert(burst.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(alice.send(burst));
+  for (int i = 0; i < kFrames; ++i) {
+    const auto answer = alice.receiveFrame(5000);
+    ASSERT_TRUE(answer.has_value()) << "answer " << i;
+    ASSERT_EQ(answer->payload.size(), 5u);
+    EXPECT_EQ(answer->payload[0], i);
+  }
+}
+
+// The one slow case: a lost user is kept 30 s, then forgotten.
+TEST_F(LobbySession, LostUserIsForgottenAfterThirtySeconds) {
+  TestClient& alice = named(2, "Alice");
+  TestClient& bob = named(3, "Bob");
+  chatTexts(alice);
+  alice.reset();
+  ASSERT_TRUE(server_.waitForLog("User Alice<127.0.0.2> lost connection"));
+  EXPECT_TRUE(chatTexts(bob, 1000).empty()) << "kept for a reconnect";
+  EXPECT_EQ(server_.countInLog("User Alice was forgotten"), 0);
+  EXPECT_TRUE(server_.waitForLog("User Alice was forgotten", 40000));
+  EXPECT_EQ(chatTexts(bob), std::vector<std::string>{"Alice is gone"});
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// In-game traffic: relays, stored player states and the game time.
+#include <regex>
+
+#include "common/frame.h"
+#include "common/little_endian.h"
+#include "games/game_blocks.h"
+#include "lobby_server_fixture.h"
+
+namespace {
+
+using TrafficTest = LobbyServerTest;
+
+int32_t timeAtEnd(const ReceivedFrame& answer) {
+  return decodeLittleEndian<int32_t>(answer.payload.data() + answer.payload.size() - 4);
+}
+
+TEST_F(TrafficTest, GameTimeAnswerCarriesItsRealLength) {
+  const int peer = addPeer("10.0.0.4");
+  const struct {
+    size_t payloadBytes;
+    bool answered;
+  } cases[] = {{0, true}, {2, true}, {kMaxFrameBytes - 7, true}, {kMaxFrameBytes - 6, false}, {kMaxPayloadBytes, false}};
+  for (const auto& c : cases) {
+    Bytes payload(c.payloadBytes);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7);
+    feed(peer, frameBytes(MsgGameTime, payload));
+    lobbyPass();
+    const auto bytes = connection(peer).output.unread();
+    if (!c.answered) {
+      EXPECT_TRUE(bytes.empty()) << c.payloadBytes;
+      continue;
+    }
+    ASSERT_EQ(bytes.size(), c.payloadBytes + 7) << c.payloadBytes;
+    EXPECT_EQ(decodeLittleEndian<uint16_t>(bytes.data()), c.payloadBytes + 7);
+    const auto answers = takeOutput(peer);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].type, MsgGameTime);
+    EXPECT_EQ(Bytes(answers[0].payload.begin(), answers[0].payload.end() - 4), payload);
+    const int32_t gameTime = timeAtEnd(answers[0]);
+    EXPECT_GE(gameTime, 0);
+    EXPECT_LE(gameTime, server_.timer.elapsed());
+  }
+  EXPECT_EQ(countInLog("srv w Game time answer for  dropped"), 2);
+}
+
+TEST_F(TrafficTest, GameTimeAnswerToALengthZeroFrame) {
+  const int peer = addPeer("10.0.0.4");
+  feed(peer, Bytes{0, 0, MsgGameTime, 'a', 'b', 'c', 'd'});
+  lobbyPass();
+  const auto bytes = connection(peer).output.unread();
+  ASSERT_EQ(bytes.size(), 11u);
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 7), (Bytes{11, 0, MsgGameTime, 'a', 'b', 'c', 'd'}));
+}
+
+TEST_F(TrafficTest, TimeReportIsLoggedAgainstTheGameTime) {
+  const int peer = addPeer("10.0.0.4");
+  userOf(peer).name = "Bob";
+  feed(peer, frameBytes(MsgTimeReport, Payload().i32(1200).bytes()));
+  lobbyPass();
+  feed(peer, frameBytes(MsgTimeReport));
+  lobbyPass();
+  const std::string log = logText();
+  const std::regex line(R"(User Bob, Real (\d+), Rec (-?\d+), Dif\(real-rec\) (-?\d+))");
+  std::vector<std::array<long, 3>> reports;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+    reports.push_back({std::stol((*it)[1]), std::stol((*it)[2]), std::stol((*it)[3])});
+  }
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0][1], 1200);
+  EXPECT_EQ(reports[1][1], 0) << "a report without payload reads 0";
+  for (const auto& report : reports) EXPECT_EQ(report[0] - report[1], report[2]);
+  EXPECT_TRUE(takeOutput(peer).empty());
+}
+
+TEST_F(TrafficTest, ChatGoesToTheOtherMembersOnly) {
+  const int sender = addPeer("10.0.0.4");
+  const int second = addPeer("10.0.0.5");
+  const int third = addPeer("10.0.0.6");
+  const Bytes chat = frameBytes(MsgChat, textBytes("hi all"));
+  feed(sender, chat);
+  lobbyPass();
+  EXPECT_TRUE(connection(sender).output.unread().empty());
+  for (const int other : {second, third}) {
+    const auto bytes = connection(other).output.unread();
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), chat);
+  }
+}
+
+TEST_F(TrafficTest, PlayerStateIsStoredInTheNamedSlotAndRelayed) {
+  const int sender = addPeer("10.0.0.4");
+  const int other = addPeer("10.0.0.5");
+  // General_chat holds the server's player in slot 0 and the two peers'
+  // players in slots 1 and 2; slot 9 has no player.
+  for (const uint8_t slot : {2, 9}) {
+    SCOPED_TRACE(int{slot});
+    PlayerState names;
+    names.flags = 0x10;  // short block
+    names.slot = slot;
+    PlayerState stored;
+    stored.flags = 0x80;  // long block
+    stored.slot = slot;
+    stored.data1 = 77;
+    stored.extra3 = 99;
+    ByteBuffer blocks;
+    writePlayerState(blocks, names);
+    writePlayerState(blocks, stored);
+    const Bytes frame = frameBytes(MsgPlayerState, blocks.unread());
+    feed(sender, frame);
+    lobbyPass();
+
+    const Game* chat = server_.findGame(kGeneralChatId);
+    ASSERT_NE(chat, nullptr);
+    ASSERT_EQ(chat->players.size(), 3u) << "a state never makes a player";
+    if (slot == 2) {
+      const PlayerState& state = chat->players.at(2).state;
+      EXPECT_EQ(state.flags, 0x80u);
+      EXPECT_EQ(state.data1, 77u);
+      EXPECT_EQ(state.extra3, 99u);
+    }
+    auto& output = connection(other).output;
+    const auto relayed = output.unread();
+    EXPECT_EQ(Bytes(relayed.begin(), relayed.end()), frame);
+    output.clear();
+    EXPECT_TRUE(connection(sender).output.unread().empty());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "lobby_server_fixture.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/ipv4.h"
+#include "report/report_manager.h"
+
+std::vector<ReceivedFrame> framesIn(std::span<const uint8_t> bytes) {
+  std::vector<ReceivedFrame> frames;
+  size_t at = 0;
+  while (bytes.size() - at >= 3) {
+    const size_t length = bytes[at] | size_t{bytes[at + 1]} << 8;
+    if (length < 3 || bytes.size() - at < length) break;
+    ReceivedFrame frame;
+    frame.type = bytes[at + 2];
+    frame.payload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+    frames.push_back(std::move(frame));
+    at += length;
+  }
+  return frames;
+}
+
+void LobbyServerTest::SetUp() {
+  openLogFile((folder_.path() / "zorserver.log").c_str());
+  server_.serverType = LAN;
+  server_.port = 0;
+  ASSERT_TRUE(server_.openLobby());
+  net_.setAccepting(true);
+}
+
+void LobbyServerTest::TearDown() {
+  server_.closeLobby(false);
+  for (const int end : peerEnds_) ::close(end);
+}
+
+int LobbyServerTest::addPeer(const std::string& dotted) {
+  int ends[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  peerEnds_.push_back(ends[1]);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(50000);
+  ::inet_pton(AF_INET, dotted.c_str(), &address.sin_addr);
+  net_.addConnection(ends[0], address);
+  lobbyPass();
+  return ends[0];
+}
+
+Connection& LobbyServerTest::connection(int socket) {
+  Connection* record = net_.findConnection(socket);
+  EXPECT_NE(record, nullptr);
+  return *record;
+}
+
+User& LobbyServerTest::userOf(int socket) {
+  User* user = server_.findUser(ipv4Id(connection(socket).address));
+  EXPECT_NE(user, nullptr);
+  return *user;
+}
+
+void LobbyServerTest::feed(int socket, std::span<const uint8_t> bytes) {
+  connection(socket).input.append(bytes);
+}
+
+std::vector<ReceivedFrame> LobbyServerTest::takeOutput(int socket) {
+  ByteBuffer& output = connection(socket).output;
+  auto frames = framesIn(output.unread());
+  BusyGuard guard(output.busy());
+  output.clear();
+  return frames;
+}
+
+bool LobbyServerTest::lobbyPass() {
+  bool framesPending = false;
+  EXPECT_TRUE(server_.lobbyPass(framesPending));
+  return framesPending;
+}
+
+std::string LobbyServerTest::logText() {
+  flushLogFile();
+  return folder_.read("zorserver.log");
+}
+
+int LobbyServerTest::countInLog(const std::string& text) {
+  const std::string log = logText();
+  int count = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+  return count;
+}

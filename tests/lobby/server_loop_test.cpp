@@ -1,0 +1,158 @@
+// The main loop's rules for cutting and dispatching frames.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/frame.h"
+#include "common/ipv4.h"
+#include "lobby/frame_cutter.h"
+#include "lobby_server_fixture.h"
+
+namespace {
+
+using LoopTest = LobbyServerTest;
+
+const Bytes kTimeRequest = frameBytes(MsgGameTime, textBytes("abcdefg"));  // 10 bytes
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST_F(LoopTest, TwoBytesWaitForMore) {
+  const int peer = addPeer("10.0.0.4");
+  feed(peer, Bytes{10, 0});
+  EXPECT_FALSE(lobbyPass());
+  EXPECT_EQ(connection(peer).input.unreadSize(), 2u);
+  EXPECT_TRUE(takeOutput(peer).empty());
+}
+
+TEST_F(LoopTest, OneFramePerConnectionAndPass) {
+  const int first = addPeer("10.0.0.4");
+  const int second = addPeer("10.0.0.5");
+  feed(first, joined({kTimeRequest, kTimeRequest}));
+  feed(second, joined({kTimeRequest, kTimeRequest}));
+
+  EXPECT_TRUE(lobbyPass()) << "a complete frame still waits";
+  EXPECT_EQ(takeOutput(first).size(), 1u);
+  EXPECT_EQ(takeOutput(second).size(), 1u);
+
+  EXPECT_FALSE(lobbyPass());
+  EXPECT_EQ(takeOutput(first).size(), 1u);
+  EXPECT_EQ(takeOutput(second).size(), 1u);
+}
+
+TEST_F(LoopTest, SplitFrameIsDispatchedInALaterPass) {
+  const int peer = addPeer("10.0.0.4");
+  const Bytes next = frameBytes(MsgGameTime, textBytes("xyz"));
+  feed(peer, joined({kTimeRequest, Bytes(next.begin(), next.begin() + 4)}));
+
+  EXPECT_FALSE(lobbyPass()) << "the second frame is not complete";
+  auto answers = takeOutput(peer);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(Bytes(answers[0].payload.begin(), answers[0].payload.begin() + 7), textBytes("abcdefg"));
+  EXPECT_EQ(connection(peer).input.unreadSize(), 4u);
+
+  EXPECT_FALSE(lobbyPass());
+  EXPECT_TRUE(takeOutput(peer).empty());
+
+  feed(peer, Bytes(next.begin() + 4, next.end()));
+  lobbyPass();
+  answers = takeOutput(peer);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(Bytes(answers[0].payload.begin(), answers[0].payload.begin() + 3), textBytes("xyz"));
+}
+
+TEST_F(LoopTest, LengthShorterThanAHeaderDropsTheConnection) {
+  for (const uint8_t announced : {1, 2}) {
+    const std::string address = "10.0.0." + std::to_string(announced);
+    const int peer = addPeer(address);
+    const uint32_t id = userOf(peer).id;
+    feed(peer, Bytes{announced, 0, MsgGameTime, 0, 0});
+    lobbyPass();
+
+    EXPECT_EQ(net_.findConnection(peer), nullptr) << "removed and purged";
+    const User* user = server_.findUser(id);
+    ASSERT_NE(user, nullptr) << "kept for a reconnect, as any lost user";
+    EXPECT_FALSE(user->connected);
+    EXPECT_EQ(countInLog("User  send an unknown packet with length " + std::to_string(announced)), 1);
+    EXPECT_EQ(countInLog("User <" + address + "> lost connection"), 1);
+    char byte = 0;
+    EXPECT_EQ(::read(peerEnds_.back(), &byte, 1), 0) << "the peer sees the close";
+  }
+}
+
+TEST_F(LoopTest, TypesClientsDoNotSendAreUnknownPackets) {
+  const int peer = addPeer("10.0.0.4");
+  const uint8_t unknown[] = {0, 2, 6, MsgPlayerLeft, MsgPlayerInfo, 17, 255};
+  for (const uint8_t type : unknown) {
+    feed(peer, frameBytes(type, Bytes{1, 2}));
+    lobbyPass();
+  }
+  EXPECT_EQ(countInLog("w User  send an unknown packet with length 5"), static_cast<int>(std::size(unknown)));
+  EXPECT_TRUE(takeOutput(peer).empty());
+  EXPECT_FALSE(connection(peer).closed);
+  EXPECT_EQ(connection(peer).input.unreadSize(), 0u) << "each frame is consumed";
+}
+
+TEST_F(LoopTest, ConnectionWithoutAUserIsSkipped) {
+  const int peer = addPeer("10.0.0.4");
+  server_.users.erase(userOf(peer).id);
+  feed(peer, kTimeRequest);
+  lobbyPass();
+  EXPECT_EQ(server_.findUser(ipv4Id(connection(peer).address)), nullptr) << "no record is inserted";
+  EXPECT_EQ(connection(peer).input.unreadSize(), kTimeRequest.size());
+  EXPECT_TRUE(takeOutput(peer).empty());
+}
+
+TEST_F(LoopTest, ConnectionClosedBeforeThePassGetsNoUser) {
+  addPeer("10.0.0.4");
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  peerEnds_.push_back(ends[1]);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "10.0.0.11", &address.sin_addr);
+  net_.addConnection(ends[0], address);
+  net_.removeConnection(ends[0]);
+  lobbyPass();
+  EXPECT_EQ(server_.findUser(ipv4Id(address)), nullptr);
+  EXPECT_EQ(server_.users.size(), 2u) << "the server's own user and 10.0.0.4";
+}
+
+// A burst in one write is served one frame per pass, and every pass after
+// which a frame is still complete asks for a pass without waiting.
+TEST_F(LoopTest, BurstIsServedInPassesThatDoNotWait) {
+  constexpr int kFrames = 100;
+  constexpr int kMaxPasses = 2000;
+  TestClient client("127.0.0.2");
+  ASSERT_TRUE(client.connect(net_.listenPort()));
+  bool framesPending = false;
+  for (int i = 0; i < kMaxPasses && server_.users.size() < 2; ++i) ASSERT_TRUE(server_.runPass(framesPending));
+  ASSERT_EQ(server_.users.size(), 2u);
+
+  Bytes burst;
+  for (int i = 0; i < kFrames; ++i) {
+    const Bytes frame = frameBytes(MsgGameTime, Bytes{static_cast<uint8_t>(i)});
+    burst.insert(burst.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(client.send(burst));
+
+  int answered = 0;
+  for (int i = 0; i < kMaxPasses && answered < kFrames; ++i) {
+    ASSERT_TRUE(server_.runPass(framesPending));
+    for (const auto& [socket, record] : net_.connections()) {
+      if (socket == net_.listener() || record.closed) continue;
+      EXPECT_EQ(framesPending, holdsCompleteFrame(record.input)) << "pass " << i;
+    }
+    while (auto answer = client.receiveFrame(1)) {
+      ASSERT_EQ(answer->payload.size(), 5u);
+      EXPECT_EQ(answer->payload[0], answered) << "answers keep the order of the requests";
+      ++answered;
+    }
+  }
+  EXPECT_EQ(answered, kFrames);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// User records: ids, the forget rule, and client-chosen names in the log.
+#include "common/frame.h"
+#include "common/ipv4.h"
+#include "lobby_server_fixture.h"
+
+namespace {
+
+using SessionTest = LobbyServerTest;
+
+TEST_F(SessionTest, IdsSortByTheirLastOctetFirst) {
+  const int later = addPeer("9.0.0.5");
+  const int earlier = addPeer("10.0.0.4");
+  EXPECT_EQ(countInLog("New user 10.0.0.4"), 1);
+  EXPECT_EQ(countInLog("New user 9.0.0.5"), 1);
+
+  std::vector<std::string> order;
+  for (const auto& [id, user] : server_.users) order.push_back(dottedText(id));
+  EXPECT_EQ(order, (std::vector<std::string>{"0.0.0.0", "10.0.0.4", "9.0.0.5"}));
+  EXPECT_EQ(userOf(earlier).socket, earlier);
+  EXPECT_EQ(userOf(later).socket, later);
+  const Game* chat = server_.findGame(kGeneralChatId);
+  ASSERT_NE(chat, nullptr);
+  EXPECT_EQ(chat->members, (std::vector<uint32_t>{0, userOf(later).id, userOf(earlier).id}));
+}
+
+TEST_F(SessionTest, LostUserIsKeptForThirtySeconds) {
+  constexpr int64_t kLostAt = 1000;
+  const struct {
+    int64_t after;
+    bool kept;
+  } cases[] = {{29999, true}, {30000, true}, {30001, false}};
+  for (const auto& c : cases) {
+    const int peer = addPeer("10.0.0.4");
+    User& user = userOf(peer);
+    const uint32_t id = user.id;
+    user.name = "Bob";
+    user.connected = false;
+    user.lostAt = kLostAt;
+    server_.forgetUsers(kLostAt + c.after);
+    EXPECT_EQ(server_.findUser(id) != nullptr, c.kept) << c.after << " ms after the loss";
+    EXPECT_EQ(server_.findGame(kGeneralChatId)->isMember(id), c.kept);
+    EXPECT_EQ(countInLog("User Bob was forgotten"), c.kept ? 0 : 1);
+    net_.removeConnection(peer);
+    server_.users.erase(id);
+    lobbyPass();
+  }
+}
+
+TEST_F(SessionTest, GoodbyeIsForgottenInTheSamePass) {
+  const int leaving = addPeer("10.0.0.4");
+  const int staying = addPeer("10.0.0.5");
+  const uint32_t id = userOf(leaving).id;
+  userOf(leaving).name = "Bob";
+  feed(leaving, frameBytes(MsgDisconnect));
+  lobbyPass();
+  EXPECT_EQ(server_.findUser(id), nullptr);
+  EXPECT_EQ(net_.findConnection(leaving), nullptr);
+  const auto notices = takeOutput(staying);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].type, MsgChat);
+  EXPECT_EQ(notices[0].text(), "Bob is gone");
+  const std::string log = logText();
+  EXPECT_NE(log.find("User Bob disconnected"), std::string::npos);
+  EXPECT_NE(log.find("User Bob was forgotten"), std::string::npos);
+  EXPECT_EQ(log.find("lost connection"), std::string::npos) << "a goodbye is no loss";
+}
+
+TEST_F(SessionTest, ClientChosenNamesAreEscapedInTheLog) {
+  const int peer = addPeer("10.0.0.4");
+  feed(peer, frameBytes(MsgSetName, Payload().str("Bo\nb\x1b[2J").bytes()));
+  lobbyPass();
+  EXPECT_EQ(userOf(peer).name, "Bo\nb\x1b[2J") << "the name itself is kept";
+  feed(peer, frameBytes(2));
+  lobbyPass();
+  feed(peer, frameBytes(MsgTimeReport));
+  lobbyPass();
+  feed(peer, frameBytes(MsgLeaveGame));
+  lobbyPass();
+  feed(peer, frameBytes(MsgDisconnect));
+  lobbyPass();
+
+  const std::string log = logText();
+  for (const char* line :
+       {"User 10.0.0.4 set name <Bo\\x0ab\\x1b[2J>", "User Bo\\x0ab\\x1b[2J send an unknown packet",
+        "User Bo\\x0ab\\x1b[2J, Real", "User Bo\\x0ab\\x1b[2J tries to remove itself from the general chat",
+        "User Bo\\x0ab\\x1b[2J disconnected", "User Bo\\x0ab\\x1b[2J was forgotten"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(log.find("Bo\nb"), std::string::npos);
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
+
+TEST_F(SessionTest, ReconnectTakesTheRecordOver) {
+  const int first = addPeer("10.0.0.4");
+  User& user = userOf(first);
+  const uint32_t id = user.id;
+  user.name = "Bob";
+  user.currentGame = 77;
+  net_.removeConnection(first);
+  lobbyPass();
+  ASSERT_NE(server_.findUser(id), nullptr);
+  EXPECT_FALSE(server_.findUser(id)->connected);
+
+  const int second = addPeer("10.0.0.4");
+  const User& back = userOf(second);
+  EXPECT_EQ(&back, server_.findUser(id));
+  EXPECT_TRUE(back.connected);
+  EXPECT_EQ(back.socket, second);
+  EXPECT_EQ(back.lostAt, 0);
+  EXPECT_EQ(back.currentGame, kGeneralChatId);
+  EXPECT_TRUE(back.name.empty());
+  EXPECT_EQ(countInLog("New user 10.0.0.4"), 2);
+  EXPECT_EQ(countInLog("User Bob<10.0.0.4> lost connection"), 1);
+}
+
+}  // namespace
