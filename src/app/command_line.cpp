@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lobby/server_manager.h"
+#include "net/server_version.h"
 
 namespace {
 
@@ -21,6 +22,19 @@ void printUsage(const char* program) {
               program);
   std::printf("Example: %s INET 16 my_serv 4077 AM\n", program);
   std::fflush(stdout);
+}
+
+bool answerInformationRequest(const char* program, const char* argument) {
+  if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+    printUsage(program);
+    return true;
+  }
+  if (std::strcmp(argument, "--version") == 0) {
+    std::printf("%s\n", serverVersion);
+    std::fflush(stdout);
+    return true;
+  }
+  return false;
 }
 
 bool readServerType(const char* text, int32_t& type) {

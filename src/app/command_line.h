@@ -15,6 +15,10 @@ class ServerManager;
 // Prints the usage line and the example line, both with the program name.
 void printUsage(const char* program);
 
+// Answers "--help" and "-h" with the usage text and "--version" with the
+// server version text; false for any other argument.
+bool answerInformationRequest(const char* program, const char* argument);
+
 // Sets type for exactly "INET" or exactly "LAN" (case-sensitive, the whole
 // argument); false, and type unchanged, for anything else.
 bool readServerType(const char* text, int32_t& type);

@@ -18,6 +18,8 @@ ServerManager lobbyServer(netManager());
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Asking for help or the version touches no file of the working directory.
+  if (argc == 2 && answerInformationRequest(argv[0], argv[1])) return 0;
   installStopHandlers(lobbyServer.stopRequested);
   openLogFile("zorserver.log");
   createDefaultIniFile();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -50,8 +51,23 @@ TEST(ServerProcess, UnknownServerTypeEndsWithStatusZero) {
   }
 }
 
+TEST(ServerProcess, HelpAndVersionTouchNoFile) {
+  const std::string binary = serverBinaryPath();
+  const std::string usage = "Usage: " + binary + " server_type(LAN|INET)";
+  for (const auto& [argument, answer] : {std::pair{"--help", usage}, {"-h", usage}, {"--version", std::string("0.9b\n")}}) {
+    TempFolder folder;
+    ServerProcess server;
+    ASSERT_TRUE(server.start(folder.path(), {argument}));
+    EXPECT_EQ(server.waitExit(), 0) << argument;
+    EXPECT_EQ(server.output().rfind(answer, 0), 0u) << server.output();
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << argument;
+  }
+}
+
 TEST(ServerProcess, InetEndsWhenTheRegistrationFails) {
   TempFolder folder;
+  // No master-list host at all, so nothing on this machine can answer.
+  folder.write("zor.ini", "[NetSetup]\nRefHost=\nRefFile=\nScrHost=\nScrFile=\n");
   ServerProcess server;
   ASSERT_TRUE(server.start(folder.path(), {"INET", "16", "my_serv", "0", "EU"}));
   EXPECT_EQ(server.waitExit(), 1);
