@@ -21,6 +21,13 @@
 // so an accept in a later pass of the same iteration cannot reuse its
 // number.
 //
+// The outgoing connection to a web host (the master list) is one more
+// record of the table, opened by connectToHost() and used for one document
+// fetch. While a connect or a fetch waits, the manager runs its own passes,
+// so clients are still served (and accepted while accepting is set); no
+// frame is handled until the caller returns to the main loop. Both waits
+// are bounded in time, so a silent host stalls the lobby for seconds only.
+//
 // Single thread: every operation runs on the server thread. The buffers'
 // busy flags are the only locks. Tests may make instances of their own; the
 // server uses netManager().
@@ -64,6 +71,16 @@ class NetManager {
   static constexpr int kDefaultMaxConnections = 16;
   // The web hosts of the master list answer plain HTTP.
   static constexpr uint16_t kDefaultRemotePort = 80;
+  // A web host that does not take the connection within this time is given
+  // up; no frame is handled while a connect waits.
+  static constexpr int64_t kConnectTimeoutMs = 5000;
+  // A document that has not ended (host closed) within this time ends here.
+  static constexpr int64_t kFetchTimeoutMs = 10000;
+  // The master list's documents are a few lines; more is kept no further.
+  static constexpr size_t kDocumentMaxBytes = 64 * 1024;
+  // Each pass of a connect or fetch wait waits at most this long (100 ms in
+  // 100 us units), so the waits do not spin.
+  static constexpr int kOutgoingPassWait = 1000;
 
   NetManager();
   // Closes whatever descriptors are still open, without logging; shutdown()
@@ -160,7 +177,27 @@ class NetManager {
   const SocketSet& readyRead() const { return readyRead_; }
   const SocketSet& readyWrite() const { return readyWrite_; }
 
-  // The outgoing connection to a web host; the fetch code keeps these.
+  // Connects to remoteHost on remotePort (first IPv4 address of the name),
+  // first removing an outgoing connection that is still open. Waits at most
+  // kConnectTimeoutMs, running passes meanwhile. On success the connection
+  // is an open record under outgoing() and outgoingOpen() is set; on
+  // failure (logged) nothing is recorded or counted.
+  bool connectToHost();
+  // Removes the outgoing connection; outgoing() becomes -1.
+  void disconnectOutgoing();
+  // Sends "GET " + url + "\n" on the outgoing connection and runs passes
+  // until the host closes it ("Document downloaded"), or at most
+  // kFetchTimeoutMs, after which the connection is removed (a Warning line
+  // instead). Every pass moves what arrived into the document,
+  // keeping at most kDocumentMaxBytes. Always true; the caller judges the
+  // document.
+  bool fetchDocument(std::string url);
+  // The fetched document (every byte kept, unchanged), erasing the outgoing
+  // record from the table. Call right after fetchDocument().
+  std::string takeDocument();
+
+  // The outgoing connection's state; remoteHost and remotePort are set by
+  // the master-list code before each connect.
   int outgoing() const { return outgoing_; }
   void setOutgoing(int socket) { outgoing_ = socket; }
   bool outgoingOpen() const { return outgoingOpen_; }
@@ -189,6 +226,22 @@ class NetManager {
   // (the listener only while accepting), writing while in writeSet.
   void updateInterest(int socket);
   void setListenerAccepting(bool on);
+  // Waits for a connect of outgoing_ to address to finish, running passes
+  // meanwhile; logs a failure or a time-out.
+  bool finishConnect(const sockaddr_in& address);
+  // One select (kOutgoingPassWait), write and read pass, for the waits of
+  // the outgoing connection; their failures are logged by the passes.
+  void runWaitPass();
+  // Moves the outgoing record's unread input into download_, keeping at
+  // most kDocumentMaxBytes (one Warning line for the first byte dropped).
+  void drainDocument();
+
+  // The document of the fetch in progress on the outgoing connection.
+  struct Download {
+    std::string url;
+    std::string bytes;
+    bool cut = false;  // bytes beyond kDocumentMaxBytes were dropped
+  };
 
   ConnectionTable connections_;
   SocketSet readSet_;
@@ -215,6 +268,7 @@ class NetManager {
   bool outgoingOpen_ = false;
   std::string remoteHost_;
   uint16_t remotePort_ = kDefaultRemotePort;
+  Download download_;
 };
 
 // The server's network manager.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,6 +77,36 @@ TransferResult sendSome(int socket, std::span<const uint8_t> bytes) {
     return {n > 0 ? TransferStatus::Done : TransferStatus::NothingNow, static_cast<size_t>(n)};
   }
   return {wouldBlock(errno) ? TransferStatus::NothingNow : TransferStatus::Failed, 0};
+}
+
+bool resolveIpv4(const std::string& host, in_addr& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  bool resolved = false;
+  for (const addrinfo* entry = found; entry != nullptr && !resolved; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET || entry->ai_addrlen < sizeof(sockaddr_in)) continue;
+    address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+    resolved = true;
+  }
+  ::freeaddrinfo(found);
+  return resolved;
+}
+
+ConnectStatus startConnect(int socket, const sockaddr_in& address) {
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return ConnectStatus::Connected;
+  }
+  return errno == EINPROGRESS || errno == EINTR ? ConnectStatus::InProgress : ConnectStatus::Failed;
+}
+
+int connectError(int socket) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
 }
 
 void shutdownBoth(int socket) { ::shutdown(socket, SHUT_RDWR); }

@@ -60,6 +60,22 @@ TransferResult receiveSome(int socket, std::span<uint8_t> destination);
 // raises SIGPIPE.
 TransferResult sendSome(int socket, std::span<const uint8_t> bytes);
 
+// The first IPv4 address that host (a name or dotted decimal text) resolves
+// to; false when it resolves to none. The look-up may wait for the name
+// service.
+bool resolveIpv4(const std::string& host, in_addr& address);
+
+enum class ConnectStatus {
+  Connected,   // at once (possible on loopback)
+  InProgress,  // wait until the socket is writable, then connectError()
+  Failed,      // refused or impossible; lastSocketError() says why
+};
+// Starts connecting a non-blocking socket to address; never waits.
+ConnectStatus startConnect(int socket, const sockaddr_in& address);
+// The outcome of a connect that was in progress once the socket reported
+// writable: 0 when connected, otherwise the error code (SO_ERROR).
+int connectError(int socket);
+
 // Ends both directions at once so the peer sees the close, but keeps the
 // descriptor (and so its number) allocated. Errors (e.g. a peer that has
 // already reset) are of no interest and are ignored.

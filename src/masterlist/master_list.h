@@ -1,0 +1,30 @@
+// MasterList: what the master-list client keeps between calls and where it
+// finds its web hosts and its cache.
+//
+// The server uses the one masterList(); tests make their own, pointing at a
+// configuration file in a temporary folder and at a port of theirs. The
+// object belongs to the server thread and takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/default_ini_file.h"
+
+class MasterList {
+ public:
+  // Both web hosts answer plain HTTP.
+  static constexpr uint16_t kWebPort = 80;
+
+  // The configuration file holding RefHost, RefFile and the cache (ScrHost,
+  // ScrFile) in [NetSetup].
+  std::string iniFileName = kIniFileName;
+  // The port the reference document and the script are fetched on.
+  uint16_t webPort = kWebPort;
+  // The script's path from the reference document's second line; set by
+  // every loadReference() that reached the script host, empty before.
+  std::string scriptFile;
+};
+
+// The server's master-list state.
+MasterList& masterList();

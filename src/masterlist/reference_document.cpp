@@ -1,0 +1,27 @@
+#include "masterlist/reference_document.h"
+
+#include "config/ini_file.h"
+#include "masterlist/take_line.h"
+#include "net/net_manager.h"
+#include "report/report_manager.h"
+
+bool loadReference(NetManager& net, MasterList& list) {
+  net.setRemotePort(list.webPort);
+  IniFile ini;
+  ini.setFileName(list.iniFileName);
+  // A missing file reads as empty values: the connect below then fails.
+  ini.load(0);
+  if (ini.sectionCount() == 0) logMessage(LogCategory::Net, LogLevel::Error, "Loaded ini is empty");
+  logMessage(LogCategory::Net, LogLevel::Info, "Loaded ini %s:Keys %d", ini.getFileName().c_str(),
+             static_cast<int>(ini.sectionCount()));
+
+  net.setRemoteHost(ini.getValue("NetSetup", "RefHost"));
+  if (!net.connectToHost()) return false;
+  net.fetchDocument(ini.getValue("NetSetup", "RefFile"));
+  // Taken on trust: line 1 is the script host, line 2 its path.
+  std::string document = net.takeDocument();
+  net.setRemoteHost(takeLine(document, "\n"));
+  if (!net.connectToHost()) return false;
+  list.scriptFile = takeLine(document, "\n");
+  return true;
+}

@@ -1,0 +1,91 @@
+#include "masterlist/registration.h"
+
+#include "config/ini_file.h"
+#include "masterlist/reference_document.h"
+#include "masterlist/take_line.h"
+#include "net/net_manager.h"
+#include "net/server_version.h"
+#include "report/report_manager.h"
+
+namespace {
+
+constexpr char kSection[] = "NetSetup";
+constexpr char kHostKey[] = "ScrHost";
+constexpr char kUrlKey[] = "ScrFile";
+
+void storeScript(IniFile& ini, const std::string& host, const std::string& url) {
+  ini.setValue(kSection, kHostKey, host, true);
+  ini.setValue(kSection, kUrlKey, url, true);
+  if (!ini.save()) {
+    logMessage(LogCategory::Net, LogLevel::Warning, "Could not save the script address in %s",
+               ini.getFileName().c_str());
+  }
+}
+
+// Judges the answer fetched from scriptUrl; a failed one empties the cache.
+bool answeredOk(NetManager& net, IniFile& ini, const std::string& scriptUrl, const std::string& name,
+                const std::string& port) {
+  const std::string answer = net.takeDocument();
+  if (isOkAnswer(answer)) {
+    logMessage(LogCategory::Net, LogLevel::Info, "Registred server: %s, port %s", name.c_str(), port.c_str());
+    return true;
+  }
+  logMessage(LogCategory::Net, LogLevel::Error, "%s could not register server", scriptUrl.c_str());
+  storeScript(ini, "", "");
+  return false;
+}
+
+// Registers at the address the reference document names, caching it first.
+bool registerThroughReference(NetManager& net, MasterList& list, IniFile& ini, const std::string& query,
+                              const std::string& name, const std::string& port) {
+  if (!loadReference(net, list)) return false;
+  const std::string scriptUrl = "http://" + net.remoteHost() + "/" + list.scriptFile;
+  net.fetchDocument(scriptUrl + query);
+  storeScript(ini, net.remoteHost(), scriptUrl);
+  return answeredOk(net, ini, scriptUrl, name, port);
+}
+
+}  // namespace
+
+bool registerServer(NetManager& net, std::string name, std::string port, std::string continent,
+                    MasterList& list) {
+  IniFile ini;
+  ini.setFileName(list.iniFileName);
+  ini.load(0);
+  const std::string query = registrationQuery(serverVersion, name, port, continent);
+
+  const std::string cachedHost = ini.getValue(kSection, kHostKey);
+  if (!cachedHost.empty()) {
+    net.setRemoteHost(cachedHost);
+    const std::string scriptUrl = ini.getValue(kSection, kUrlKey);
+    logMessage(LogCategory::Net, LogLevel::Info, "Using cashed script %s", scriptUrl.c_str());
+    // An unreachable cached host falls through to the reference document
+    // and keeps the cache until a fresh address replaces it.
+    if (net.connectToHost()) {
+      net.fetchDocument(scriptUrl + query);
+      if (answeredOk(net, ini, scriptUrl, name, port)) return true;
+    }
+  }
+  return registerThroughReference(net, list, ini, query, name, port);
+}
+
+bool unregisterServer(NetManager& net, MasterList& list) {
+  IniFile ini;
+  ini.setFileName(list.iniFileName);
+  ini.load(0);
+  const std::string cachedHost = ini.getValue(kSection, kHostKey);
+  if (cachedHost.empty()) {
+    logMessage(LogCategory::Net, LogLevel::Error, "Does not look like registration was successful");
+    return false;
+  }
+  net.setRemoteHost(cachedHost);
+  if (!net.connectToHost()) return false;
+  const std::string url = ini.getValue(kSection, kUrlKey) + std::string(kUnregistrationQuery);
+  net.fetchDocument(url);
+  if (isOkAnswer(net.takeDocument())) {
+    logMessage(LogCategory::Net, LogLevel::Info, "Unregistred");
+    return true;
+  }
+  logMessage(LogCategory::Net, LogLevel::Error, "%s could not unregister server", url.c_str());
+  return false;
+}

@@ -1,0 +1,26 @@
+// Texts of the master-list exchange: cutting lines off a fetched document,
+// the registration queries, and the test of the script's answer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Cuts the first line off text and returns it: the part before the first
+// delimiter, without one carriage return at its end. text keeps what follows
+// the delimiter's first character. Without a delimiter the whole text is the
+// line and text becomes empty.
+std::string takeLine(std::string& text, std::string_view delimiter);
+
+// Percent-encodes every byte except the unreserved characters
+// (A-Z a-z 0-9 - . _ ~), so a value can neither end the request line nor
+// start another query field.
+std::string percentEncode(std::string_view value);
+
+// "?version=V&action=reg&name=N&port=P&cont=C", each value percent-encoded.
+std::string registrationQuery(std::string_view version, std::string_view name, std::string_view port,
+                              std::string_view continent);
+
+inline constexpr std::string_view kUnregistrationQuery = "?action=unreg";
+
+// The script accepted the request: its answer holds "\nOk\n" somewhere.
+bool isOkAnswer(std::string_view answer);

@@ -1,0 +1,227 @@
+// Registration and unregistration in process, against a scripted web host
+// on 127.0.0.1 that serves both the reference document and the script, with
+// a real zor.ini in a temporary folder.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/ini_file.h"
+#include "masterlist/master_list.h"
+#include "masterlist/reference_document.h"
+#include "masterlist/registration.h"
+#include "net/net_manager.h"
+#include "net/scripted_host.h"
+#include "report/report_manager.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+constexpr char kReferenceRequest[] = "GET http://127.0.0.1/zor/reference.txt";
+constexpr char kFreshUrl[] = "http://127.0.0.1/cgi-bin/zor.pl";
+constexpr char kCachedUrl[] = "http://127.0.0.1/cached/zor.pl";
+constexpr char kQuery[] = "?version=0.9b&action=reg&name=Lobby&port=4077&cont=EU";
+constexpr char kOk[] = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nOk\n";
+
+std::string request(const std::string& url) { return "GET " + url; }
+
+class RegistrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    openLogFile((folder_.path() / "zorserver.log").c_str());
+    ASSERT_TRUE(net_.initialize());
+    list_.iniFileName = (folder_.path() / "zor.ini").string();
+    list_.webPort = host_.port();
+    net_.setRemotePort(host_.port());
+    answer(kReferenceRequest, "127.0.0.1\r\ncgi-bin/zor.pl\r\n");
+  }
+
+  void TearDown() override { net_.shutdown(); }
+
+  // zor.ini with the reference document on the scripted host and the given
+  // cache, between two sections of the client's.
+  void writeIni(const std::string& scriptHost, const std::string& scriptUrl) {
+    folder_.write("zor.ini", "[General]\nname=Player\n\n[NetSetup]\nRefHost=127.0.0.1\n"
+                             "RefFile=http://127.0.0.1/zor/reference.txt\nScrHost=" +
+                                 scriptHost + "\nScrFile=" + scriptUrl + "\n\n[log]\nlevel=3\n");
+  }
+
+  std::string cached(const std::string& key) const {
+    IniFile ini;
+    ini.setFileName(list_.iniFileName);
+    EXPECT_TRUE(ini.load(0));
+    EXPECT_EQ(ini.getValue("General", "name"), "Player") << "the client's settings stay";
+    return ini.getValue("NetSetup", key);
+  }
+
+  bool registerLobby() { return registerServer(net_, "Lobby", "4077", "EU", list_); }
+
+  // The request lines the host received, without their line feeds.
+  std::vector<std::string> requestLines() const {
+    std::vector<std::string> lines;
+    for (const std::string& bytes : host_.requests()) lines.push_back(bytes.substr(0, bytes.find('\n')));
+    return lines;
+  }
+
+  int countLines(const std::string& text) const {
+    flushLogFile();
+    std::ifstream file(folder_.path() / "zorserver.log");
+    int count = 0;
+    for (std::string line; std::getline(file, line);) count += line.size() > 9 && line.substr(9) == text ? 1 : 0;
+    return count;
+  }
+
+  // Nothing of the exchanges is left in the table.
+  void expectNoConnections() const {
+    EXPECT_EQ(net_.connectionCount(), 0);
+    EXPECT_EQ(net_.tableSize(), 0u);
+  }
+
+  // What the host answers to a request line; anything else gets a 404.
+  void answer(const std::string& line, const std::string& text) {
+    std::lock_guard lock(answersMutex_);
+    answers_[line] = text;
+  }
+
+  TempFolder folder_;
+  std::mutex answersMutex_;
+  std::map<std::string, std::string> answers_;
+  ScriptedHost host_{[this](const std::string& line) {
+    std::lock_guard lock(answersMutex_);
+    const auto at = answers_.find(line);
+    return std::vector<std::string>{at == answers_.end() ? "HTTP/1.0 404 Not Found\r\n\r\n" : at->second};
+  }};
+  NetManager net_;
+  MasterList list_;
+};
+
+TEST_F(RegistrationTest, FirstRegistrationGoesThroughTheReferenceAndFillsTheCache) {
+  writeIni("", "");
+  answer(request(kFreshUrl) + kQuery, kOk);
+
+  EXPECT_TRUE(registerLobby());
+  EXPECT_EQ(requestLines(), (std::vector<std::string>{kReferenceRequest, request(kFreshUrl) + kQuery}));
+  EXPECT_EQ(cached("ScrHost"), "127.0.0.1");
+  EXPECT_EQ(cached("ScrFile"), kFreshUrl);
+  EXPECT_EQ(list_.scriptFile, "cgi-bin/zor.pl");
+  EXPECT_EQ(countLines("net   Loaded ini " + list_.iniFileName + ":Keys 3"), 1);
+  EXPECT_EQ(countLines("net   Registred server: Lobby, port 4077"), 1);
+  expectNoConnections();
+}
+
+TEST_F(RegistrationTest, CachedRegistrationLeavesTheFileAlone) {
+  writeIni("127.0.0.1", kCachedUrl);
+  const std::string before = folder_.read("zor.ini");
+  answer(request(kCachedUrl) + kQuery, kOk);
+
+  EXPECT_TRUE(registerLobby());
+  EXPECT_EQ(requestLines(), std::vector<std::string>{request(kCachedUrl) + kQuery});
+  EXPECT_EQ(countLines(std::string("net   Using cashed script ") + kCachedUrl), 1);
+  EXPECT_EQ(countLines("net   Registred server: Lobby, port 4077"), 1);
+  EXPECT_EQ(folder_.read("zor.ini"), before);
+  expectNoConnections();
+}
+
+TEST_F(RegistrationTest, CachedAddressAnsweringNotOkEmptiesTheCacheAndRetriesOnce) {
+  const struct {
+    const char* name;
+    std::string freshAnswer;
+    bool registered;
+    std::string host;
+    std::string url;
+  } cases[] = {
+      {"the fresh address answers Ok", kOk, true, "127.0.0.1", kFreshUrl},
+      {"the fresh address fails too: no third attempt", "\nOK\n", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeIni("127.0.0.1", kCachedUrl);
+    answer(request(kCachedUrl) + kQuery, "Ok");
+    answer(request(kFreshUrl) + kQuery, c.freshAnswer);
+    const size_t requestsBefore = host_.requests().size();
+    const int cachedFailuresBefore = countLines(std::string("net E ") + kCachedUrl + " could not register server");
+
+    EXPECT_EQ(registerLobby(), c.registered);
+    const std::vector<std::string> lines = requestLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(requestsBefore), lines.end()),
+              (std::vector<std::string>{request(kCachedUrl) + kQuery, kReferenceRequest, request(kFreshUrl) + kQuery}));
+    EXPECT_EQ(countLines(std::string("net E ") + kCachedUrl + " could not register server"), cachedFailuresBefore + 1);
+    EXPECT_EQ(cached("ScrHost"), c.host);
+    EXPECT_EQ(cached("ScrFile"), c.url);
+    expectNoConnections();
+  }
+  EXPECT_EQ(countLines(std::string("net E ") + kFreshUrl + " could not register server"), 1);
+}
+
+TEST_F(RegistrationTest, UnreachableCachedHostIsReplacedByTheFreshAddress) {
+  // Nothing listens on 127.0.0.3: the connect there is refused.
+  writeIni("127.0.0.3", "http://127.0.0.3/old/zor.pl");
+  answer(request(kFreshUrl) + kQuery, kOk);
+
+  EXPECT_TRUE(registerLobby());
+  EXPECT_EQ(countLines("net w Could not connect to the host: 127.0.0.3"), 1);
+  EXPECT_EQ(requestLines(), (std::vector<std::string>{kReferenceRequest, request(kFreshUrl) + kQuery}));
+  EXPECT_EQ(cached("ScrHost"), "127.0.0.1");
+  EXPECT_EQ(cached("ScrFile"), kFreshUrl);
+}
+
+TEST_F(RegistrationTest, UnreachableReferenceHostFailsAndKeepsTheFile) {
+  writeIni("", "");
+  const std::string before = folder_.read("zor.ini");
+  list_.webPort = closedPort();
+
+  EXPECT_FALSE(registerLobby());
+  EXPECT_EQ(countLines("net w Could not connect to the host: 127.0.0.1"), 1);
+  EXPECT_EQ(folder_.read("zor.ini"), before);
+  EXPECT_TRUE(host_.requests().empty());
+  expectNoConnections();
+}
+
+TEST_F(RegistrationTest, MissingIniGivesAnEmptyReferenceHost) {
+  EXPECT_FALSE(loadReference(net_, list_));
+  EXPECT_EQ(countLines("net E Loaded ini is empty"), 1);
+  EXPECT_EQ(countLines("net   Loaded ini " + list_.iniFileName + ":Keys 0"), 1);
+  EXPECT_EQ(countLines("net E Could not find host: "), 1);
+  EXPECT_FALSE(std::filesystem::exists(list_.iniFileName)) << "the reference code only reads";
+  EXPECT_EQ(net_.remotePort(), host_.port());
+}
+
+TEST_F(RegistrationTest, UnregistrationWithoutCacheSendsNothing) {
+  writeIni("", "");
+  EXPECT_FALSE(unregisterServer(net_, list_));
+  EXPECT_EQ(countLines("net E Does not look like registration was successful"), 1);
+  EXPECT_TRUE(host_.requests().empty());
+}
+
+TEST_F(RegistrationTest, UnregistrationUsesTheCacheAndNeverChangesIt) {
+  const std::string url = std::string(kCachedUrl) + "?action=unreg";
+  const struct {
+    const char* name;
+    std::string answer;
+    bool unregistered;
+    std::string line;
+  } cases[] = {
+      {"Ok", kOk, true, "net   Unregistred"},
+      {"not Ok", "Not listed\n", false, "net E " + url + " could not unregister server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeIni("127.0.0.1", kCachedUrl);
+    const std::string before = folder_.read("zor.ini");
+    answer(request(url), c.answer);
+    const size_t requestsBefore = host_.requests().size();
+
+    EXPECT_EQ(unregisterServer(net_, list_), c.unregistered);
+    EXPECT_EQ(countLines(c.line), 1);
+    ASSERT_EQ(host_.requests().size(), requestsBefore + 1);
+    EXPECT_EQ(host_.requests().back(), request(url) + "\n");
+    EXPECT_EQ(folder_.read("zor.ini"), before);
+    expectNoConnections();
+  }
+}
+
+}  // namespace

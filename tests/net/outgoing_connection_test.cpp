@@ -1,0 +1,284 @@
+// The outgoing connection and the document fetch against scripted web hosts
+// on 127.0.0.1: what is sent, what the document holds, the size and time
+// limits, and that clients are served while a connect or fetch waits.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/net_manager.h"
+#include "net/scripted_host.h"
+#include "report/report_manager.h"
+
+namespace {
+
+constexpr char kUrl[] = "http://127.0.0.1/doc.txt";
+
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+class OutgoingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/outgoing_tests.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    folder_ = folder;
+    openLogFile((folder_ / "zorserver.log").c_str());
+    ASSERT_TRUE(net_.startNetwork());
+    net_.setListenPort(0);
+    ASSERT_TRUE(net_.openListener());
+    net_.setAccepting(true);
+    net_.setRemoteHost("127.0.0.1");
+  }
+
+  void TearDown() override {
+    for (int fd : sockets_) ::close(fd);
+    net_.shutdown();
+    std::filesystem::remove_all(folder_);
+  }
+
+  // A blocking socket, closed by the fixture.
+  int newSocket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockets_.push_back(fd);
+    return fd;
+  }
+
+  // A client of the manager's listener from 127.0.0.octet.
+  int connectClient(int octet) {
+    const int fd = newSocket();
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7f000000u | static_cast<uint32_t>(octet));
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << std::strerror(errno);
+    EXPECT_TRUE(connectTo(fd, net_.listenPort()));
+    return fd;
+  }
+
+  static bool connectTo(int fd, uint16_t port) {
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+  }
+
+  // The manager's open record of the client from 127.0.0.octet, or null.
+  const Connection* clientRecord(int octet) const {
+    for (const auto& [socket, record] : net_.connections()) {
+      if (!record.closed && ntohl(record.address.sin_addr.s_addr) == (0x7f000000u | static_cast<uint32_t>(octet))) {
+        return &record;
+      }
+    }
+    return nullptr;
+  }
+
+  // A listener on 127.0.0.1 that never accepts: connects complete in the
+  // kernel, and nothing is ever answered.
+  uint16_t silentHost(int backlog) {
+    const int fd = newSocket();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd, backlog), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    return ntohs(address.sin_port);
+  }
+
+  // Connects to port, fetches url and takes the document.
+  std::string fetch(uint16_t port, const std::string& url = kUrl) {
+    net_.setRemotePort(port);
+    EXPECT_TRUE(net_.connectToHost());
+    EXPECT_TRUE(net_.fetchDocument(url));
+    return net_.takeDocument();
+  }
+
+  // Log lines without their time stamp, e.g. "net w Document ... timed out".
+  std::vector<std::string> logLines() const {
+    flushLogFile();
+    std::ifstream file(folder_ / "zorserver.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+      if (line.size() > 9 && line[2] == ':' && line[5] == ':') lines.push_back(line.substr(9));
+    }
+    return lines;
+  }
+
+  int countLines(const std::string& text) const {
+    int count = 0;
+    for (const std::string& line : logLines()) count += line == text ? 1 : 0;
+    return count;
+  }
+
+  int countLinesStartingWith(const std::string& prefix) const {
+    int count = 0;
+    for (const std::string& line : logLines()) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+  }
+
+  // The fetch is over and its record gone: nothing counted, nothing left.
+  void expectOutgoingGone(int countBefore) const {
+    EXPECT_FALSE(net_.outgoingOpen());
+    EXPECT_EQ(net_.connectionCount(), countBefore);
+    const Connection* record = net_.outgoing() < 0 ? nullptr : findRecord(net_.outgoing());
+    EXPECT_EQ(record, nullptr) << "the outgoing record is erased by takeDocument";
+  }
+
+  const Connection* findRecord(int socket) const {
+    const auto at = net_.connections().find(socket);
+    return at == net_.connections().end() ? nullptr : &at->second;
+  }
+
+  std::filesystem::path folder_;
+  NetManager net_;
+  std::vector<int> sockets_;
+};
+
+TEST_F(OutgoingTest, DocumentIsEveryByteUntilTheHostCloses) {
+  const std::string binary("a\0b\xff", 4);
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string document;
+  } cases[] = {
+      {"pieces are concatenated in order", {"first ", "second ", "third\n"}, "first second third\n"},
+      {"status line and headers are kept",
+       {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n", "body\n"},
+       "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nbody\n"},
+      {"a host that closes at once gives an empty document", {}, ""},
+      {"any byte value is kept", {binary}, binary},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHost host([&](const std::string&) { return c.pieces; });
+    const int countBefore = net_.connectionCount();
+    const int openedBefore = countLines("net   Connection is opened to the host: 127.0.0.1");
+    const int downloadedBefore = countLines(std::string("net   Document downloaded ") + kUrl);
+
+    EXPECT_EQ(fetch(host.port()), c.document);
+    EXPECT_EQ(host.requests(), std::vector<std::string>{std::string("GET ") + kUrl + "\n"});
+    EXPECT_EQ(countLines("net   Connection is opened to the host: 127.0.0.1"), openedBefore + 1);
+    EXPECT_EQ(countLines(std::string("net   Document downloaded ") + kUrl), downloadedBefore + 1);
+    expectOutgoingGone(countBefore);
+  }
+}
+
+TEST_F(OutgoingTest, LongDocumentIsCutAtTheLimitWithoutStallingTheFetch) {
+  // Far beyond the input cap: undrained, reading would pause there and the
+  // fetch would only end at its time limit.
+  std::string stream(4 * NetManager::kInputCapBytes, '\0');
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>('a' + i % 26);
+  ScriptedHost host([&](const std::string&) { return std::vector<std::string>{stream, stream}; });
+
+  EXPECT_EQ(fetch(host.port()), stream.substr(0, NetManager::kDocumentMaxBytes));
+  EXPECT_EQ(countLines(std::string("net w Document ") + kUrl + " is longer than 65536 bytes; the rest is dropped"), 1);
+  EXPECT_EQ(countLines(std::string("net   Document downloaded ") + kUrl), 1);
+  EXPECT_EQ(countLinesStartingWith("net w Document " + std::string(kUrl) + " timed out"), 0);
+}
+
+TEST_F(OutgoingTest, FailedConnectLogsAndLeavesNothingBehind) {
+  const struct {
+    const char* name;
+    std::string host;
+    uint16_t port;
+    std::string line;
+  } cases[] = {
+      {"refused", "127.0.0.1", closedPort(), "net w Could not connect to the host: 127.0.0.1"},
+      {"empty host name", "", 80, "net E Could not find host: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int countBefore = net_.connectionCount();
+    const size_t tableBefore = net_.tableSize();
+    const size_t descriptorsBefore = openDescriptors();
+    net_.setRemoteHost(c.host);
+    net_.setRemotePort(c.port);
+    EXPECT_FALSE(net_.connectToHost());
+    EXPECT_EQ(countLines(c.line), 1);
+    EXPECT_EQ(openDescriptors(), descriptorsBefore) << "the failed socket is closed";
+    EXPECT_FALSE(net_.outgoingOpen());
+    EXPECT_EQ(net_.connectionCount(), countBefore);
+    EXPECT_EQ(net_.tableSize(), tableBefore);
+  }
+}
+
+TEST_F(OutgoingTest, ConnectRemovesTheOutgoingConnectionStillOpen) {
+  const uint16_t port = silentHost(4);
+  net_.setRemotePort(port);
+  ASSERT_TRUE(net_.connectToHost());
+  const int first = net_.outgoing();
+  const int countAfterFirst = net_.connectionCount();
+  ASSERT_TRUE(net_.connectToHost());
+  EXPECT_EQ(net_.connectionCount(), countAfterFirst);
+  EXPECT_EQ(countLines("net   Connection removed; socket " + std::to_string(first) + ", ip 127.0.0.1"), 1);
+  EXPECT_TRUE(net_.outgoingOpen());
+}
+
+// Slow by design: waits out the 10 s limit of the fetch.
+TEST_F(OutgoingTest, SilentHostEndsTheFetchAtTheLimitWhileClientsAreServed) {
+  net_.setRemotePort(silentHost(4));
+  ASSERT_TRUE(net_.connectToHost());
+  const int countBefore = net_.connectionCount();
+  const int outgoing = net_.outgoing();
+
+  // A client arrives and sends while the fetch waits: only the fetch's
+  // passes can accept and read it.
+  const int listed = connectClient(2);
+  ASSERT_EQ(::send(listed, "hello", 5, 0), 5);
+
+  EXPECT_TRUE(net_.fetchDocument(kUrl));
+  EXPECT_EQ(countLines(std::string("net w Document ") + kUrl + " timed out"), 1);
+  EXPECT_EQ(countLines(std::string("net   Document downloaded ") + kUrl), 0);
+  ASSERT_NE(findRecord(outgoing), nullptr);
+  EXPECT_TRUE(findRecord(outgoing)->closed) << "the time limit removes the outgoing connection";
+  EXPECT_FALSE(net_.outgoingOpen());
+
+  const Connection* client = clientRecord(2);
+  ASSERT_NE(client, nullptr) << "accepted during the fetch";
+  EXPECT_EQ(std::string(client->input.unread().begin(), client->input.unread().end()), "hello");
+
+  EXPECT_EQ(net_.takeDocument(), "");
+  EXPECT_EQ(findRecord(outgoing), nullptr);
+  EXPECT_EQ(net_.connectionCount(), countBefore);  // the client came, the outgoing went
+}
+
+// Slow by design: waits out the 5 s limit of the connect.
+TEST_F(OutgoingTest, UnansweredConnectGivesUpAtTheLimitWhileClientsAreServed) {
+  // A backlog of 0 holds one connection; the kernel drops further SYNs, so
+  // the next connect hangs.
+  const uint16_t port = silentHost(0);
+  ASSERT_TRUE(connectTo(newSocket(), port));
+  const int countBefore = net_.connectionCount();
+  const size_t tableBefore = net_.tableSize();
+
+  const int listed = connectClient(3);
+  ASSERT_EQ(::send(listed, "hi", 2, 0), 2);
+
+  net_.setRemotePort(port);
+  EXPECT_FALSE(net_.connectToHost());
+  EXPECT_EQ(countLines("net w Connect to the host 127.0.0.1 timed out"), 1);
+  EXPECT_FALSE(net_.outgoingOpen());
+
+  const Connection* client = clientRecord(3);
+  ASSERT_NE(client, nullptr) << "accepted during the connect";
+  EXPECT_EQ(std::string(client->input.unread().begin(), client->input.unread().end()), "hi");
+  EXPECT_EQ(net_.connectionCount(), countBefore + 1);
+  EXPECT_EQ(net_.tableSize(), tableBefore + 1) << "only the client was recorded";
+}
+
+}  // namespace
