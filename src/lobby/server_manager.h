@@ -63,6 +63,12 @@ class ServerManager : public GameLobby {
   // network down.
   void closeLobby(bool stopped);
 
+  // In INET mode, the registration is renewed in the first pass that comes
+  // more than kRegistrationIntervalMs after the last successful one.
+  bool registrationDue(int64_t now) const {
+    return serverType == INET && lastRegistration + kRegistrationIntervalMs < now;
+  }
+
   // Appends buffer's unread bytes (complete frames) to the output of the
   // socket's open connection; nothing when there is none.
   void sendBufferTo(int socket, const ByteBuffer& buffer);

@@ -4,6 +4,7 @@
 // Names are chosen by clients, so every log line carries them through
 // escapeControlBytes(); the chat notices carry them as they are.
 #include <algorithm>
+#include <string_view>
 
 #include "common/format_text.h"
 #include "common/frame.h"
@@ -15,11 +16,12 @@
 
 namespace {
 
-void composeNotice(ByteBuffer& frame, const char* format, const std::string& name) {
-  std::string text;
-  formatText(text, format, name.c_str());
+// "<name> joined" or "<name> is gone": the name's bytes as they are (a NUL
+// byte included), then the words.
+void composeNotice(ByteBuffer& frame, const std::string& name, std::string_view words) {
   startReply(frame);
-  frame.append(text.data(), text.size());
+  frame.append(name.data(), name.size());
+  frame.append(words.data(), words.size());
 }
 
 }  // namespace
@@ -65,7 +67,7 @@ bool ServerManager::setUserName(User& user) {
   logMessage(LogCategory::Server, LogLevel::Info, "User %s set name <%s>", dottedText(user.id).c_str(),
              escapeControlBytes(user.name).c_str());
   // The notice goes to General_chat whatever game the user is in.
-  composeNotice(currentFrame, "%s joined", user.name);
+  composeNotice(currentFrame, user.name, " joined");
   broadcastToMembers(findOrInsertGame(kGeneralChatId), MsgChat, currentFrame);
   return true;
 }
@@ -110,7 +112,7 @@ void ServerManager::forgetUsers(int64_t now) {
       continue;
     }
     leaveGame(user.currentGame, user.id);
-    composeNotice(currentFrame, "%s is gone", user.name);
+    composeNotice(currentFrame, user.name, " is gone");
     broadcastToMembers(findOrInsertGame(kGeneralChatId), MsgChat, currentFrame);
     logMessage(LogCategory::Server, LogLevel::Info, "User %s was forgotten", escapeControlBytes(user.name).c_str());
     at = users.erase(at);

@@ -156,3 +156,26 @@ TEST_F(LoopTest, BurstIsServedInPassesThatDoNotWait) {
 }
 
 }  // namespace
+
+TEST(RenewalTest, DueInTheFirstPassAfterTwentyFiveMinutes) {
+  NetManager net;
+  ServerManager server(net);
+  constexpr int64_t kLongUptime = int64_t{30} * 24 * 60 * 60 * 1000;  // past 2^31 ms
+  struct Case {
+    int32_t type;
+    int64_t last;
+    int64_t now;
+    bool due;
+  } cases[] = {
+      {INET, 0, 1500000, false},
+      {INET, 0, 1500001, true},
+      {INET, kLongUptime, kLongUptime + 1500000, false},
+      {INET, kLongUptime, kLongUptime + 1500001, true},
+      {LAN, 0, kLongUptime, false},
+  };
+  for (const Case& c : cases) {
+    server.serverType = c.type;
+    server.lastRegistration = c.last;
+    EXPECT_EQ(server.registrationDue(c.now), c.due) << c.type << " " << c.last << " " << c.now;
+  }
+}
