@@ -1,0 +1,270 @@
+// INET mode end to end: the real server binary registers with the real
+// master list (nginx, fcgiwrap and zor.pl) on port 80 of the test process's
+// private network, learns the script through the reference document, caches
+// it in zor.ini, and unregisters when stopped.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "common/frame.h"
+#include "inet/master_list_host.h"
+#include "inet/private_network.h"
+#include "support/server_process.h"
+#include "support/temp_folder.h"
+#include "support/test_client.h"
+
+namespace {
+
+constexpr char kFreshScriptUrl[] = "http://localhost/cgi-bin/zor.pl";
+// A registration makes up to four short exchanges on loopback; the server's
+// own connect and fetch limits are 5 s and 10 s.
+constexpr int kRegistrationWaitMs = 20000;
+constexpr int kExitWaitMs = 20000;
+
+// The [NetSetup] section of a zor.ini whose reference document is served
+// by the master list of the test, with the given cached script address.
+std::string netSetup(const std::string& scrHost, const std::string& scrFile) {
+  return "[NetSetup]\nRefHost=localhost\nRefFile=http://localhost/zor.txt\nScrHost=" + scrHost +
+         "\nScrFile=" + scrFile + "\n";
+}
+
+// The value of key in an INI text (first match), or nothing when missing.
+std::optional<std::string> iniValue(const std::string& text, const std::string& key) {
+  const std::string prefix = "\n" + key + "=";
+  const size_t at = ("\n" + text).find(prefix);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t from = at + prefix.size() - 1;
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+// One lobby server in INET mode, in a folder of its own.
+struct InetServer {
+  // Starts "INET 16 name 0 EU" with the given zor.ini; true once the port
+  // the kernel gave the listener is known.
+  bool start(const std::string& ini, const std::string& name = "my_serv") {
+    folder.write("zor.ini", ini);
+    if (!process.start(folder.path(), {"INET", "16", name, "0", "EU"})) return false;
+    port = process.listenPort();
+    return port != 0;
+  }
+
+  std::string registered(const std::string& name = "my_serv") const {
+    return "Registred server: " + name + ", port " + std::to_string(port);
+  }
+
+  // Waits for the registration and for the main loop that follows it.
+  bool waitRegistered(const std::string& name = "my_serv") {
+    return process.waitForLog(registered(name), kRegistrationWaitMs) &&
+           process.waitForLog("New game was created", kRegistrationWaitMs);
+  }
+
+  std::optional<std::string> cached(const std::string& key) const { return iniValue(folder.read("zor.ini"), key); }
+
+  // The master list's entry of this server, found by its port.
+  std::optional<ListedServer> listing() const {
+    const auto servers = listedServers();
+    EXPECT_TRUE(servers.has_value()) << "the listing could not be read";
+    if (!servers) return std::nullopt;
+    for (const ListedServer& server : *servers) {
+      if (server.port == port) return server;
+    }
+    return std::nullopt;
+  }
+
+  // Stops the server with SIGINT; it always ends with status 1.
+  void stop() {
+    process.signal(SIGINT);
+    EXPECT_EQ(process.waitExit(kExitWaitMs), 1) << process.output();
+  }
+
+  TempFolder folder;
+  ServerProcess process;
+  uint16_t port = 0;
+};
+
+class InetModeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!privateNetworkProblem().empty()) {
+      GTEST_SKIP() << "INET tests skipped: " << privateNetworkProblem();
+    }
+    if (!masterListProgramsInstalled()) {
+      GTEST_SKIP() << "INET tests skipped: nginx or fcgiwrap is not installed (Debian packages nginx, fcgiwrap)";
+    }
+  }
+
+  void startMasterList() { ASSERT_TRUE(host_.start()) << host_.problem(); }
+
+  // Starts server_ with zor.ini and waits until it is registered.
+  void startRegistered(const std::string& ini) {
+    ASSERT_TRUE(server_.start(ini)) << server_.process.output();
+    ASSERT_TRUE(server_.waitRegistered()) << server_.process.logText();
+  }
+
+  MasterListHost host_;
+  InetServer server_;
+};
+
+TEST_F(InetModeTest, FirstRegistrationLearnsTheScriptFromTheReferenceDocument) {
+  startMasterList();
+  // The name travels in the query; the script must get it back whole.
+  for (const std::string name : {"my_serv", "Big lobby & co"}) {
+    SCOPED_TRACE(name);
+    InetServer server;
+    ASSERT_TRUE(server.start(netSetup("", ""), name)) << server.process.output();
+    ASSERT_TRUE(server.waitRegistered(name)) << server.process.logText();
+
+    const std::string log = server.process.logText();
+    EXPECT_EQ(log.find("Using cashed script"), std::string::npos) << log;
+    const size_t reference = log.find("Document downloaded http://localhost/zor.txt\n");
+    const size_t script = log.find("Document downloaded http://localhost/cgi-bin/zor.pl?version=0.9b&action=reg&name=");
+    EXPECT_NE(reference, std::string::npos) << log;
+    EXPECT_NE(script, std::string::npos) << log;
+    EXPECT_LT(reference, script) << log;
+
+    EXPECT_EQ(server.cached("ScrHost"), "localhost");
+    EXPECT_EQ(server.cached("ScrFile"), kFreshScriptUrl);
+    EXPECT_EQ(server.cached("RefFile"), "http://localhost/zor.txt") << "the rest of the file is kept";
+
+    const std::optional<ListedServer> entry = server.listing();
+    ASSERT_TRUE(entry.has_value()) << "not listed on port " << server.port;
+    EXPECT_EQ(entry->address, "127.0.0.1");
+    EXPECT_EQ(entry->name, name);
+    EXPECT_EQ(entry->continent, "EU");
+    EXPECT_EQ(entry->version, "0.9b");
+  }
+}
+
+TEST_F(InetModeTest, FilledCacheIsUsedAndLeftAlone) {
+  startMasterList();
+  const std::string ini = netSetup("localhost", kFreshScriptUrl);
+  startRegistered(ini);
+  const std::string log = server_.process.logText();
+  EXPECT_NE(log.find(std::string("Using cashed script ") + kFreshScriptUrl), std::string::npos) << log;
+  EXPECT_EQ(log.find("Loaded ini"), std::string::npos) << "the reference document is not read\n" << log;
+  EXPECT_EQ(server_.folder.read("zor.ini"), ini) << "a working cache is not rewritten";
+  EXPECT_TRUE(server_.listing().has_value());
+}
+
+TEST_F(InetModeTest, FailedCachedScriptIsReplacedThroughTheReferenceDocument) {
+  startMasterList();
+  const struct {
+    const char* what;
+    const char* host;
+    const char* url;
+    const char* logged;
+  } cases[] = {
+      // nginx serves the reference document itself here, which holds no
+      // "\nOk\n": the cache is emptied and the reference path tried.
+      {"answers other than Ok", "localhost", "http://localhost/zor.txt",
+       "http://localhost/zor.txt could not register server"},
+      // Nothing listens on this loopback address: the cache stays until the
+      // fresh address replaces it.
+      {"cannot be reached", "127.0.0.9", "http://127.0.0.9/cgi-bin/zor.pl",
+       "Could not connect to the host: 127.0.0.9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InetServer server;
+    ASSERT_TRUE(server.start(netSetup(c.host, c.url))) << server.process.output();
+    ASSERT_TRUE(server.waitRegistered()) << server.process.logText();
+
+    // In this order: the cached try, its failure, the reference document,
+    // the registration at the fresh address.
+    const std::string log = server.process.logText();
+    const size_t cachedTry = log.find(std::string("Using cashed script ") + c.url);
+    const size_t failure = log.find(c.logged, cachedTry);
+    const size_t reference = log.find("Document downloaded http://localhost/zor.txt\n", failure);
+    const size_t fresh = log.find(server.registered(), reference);
+    EXPECT_NE(cachedTry, std::string::npos) << log;
+    EXPECT_NE(failure, std::string::npos) << log;
+    EXPECT_NE(reference, std::string::npos) << log;
+    EXPECT_NE(fresh, std::string::npos) << log;
+    EXPECT_EQ(server.process.countInLog("Could not register server"), 0) << log;
+
+    EXPECT_EQ(server.cached("ScrHost"), "localhost");
+    EXPECT_EQ(server.cached("ScrFile"), kFreshScriptUrl);
+    EXPECT_TRUE(server.listing().has_value()) << "not listed on port " << server.port;
+  }
+}
+
+TEST_F(InetModeTest, UnreachableMasterListEndsTheRun) {
+  // No master list runs: nothing listens on port 80.
+  for (const std::string& ini : {netSetup("", ""), netSetup("localhost", kFreshScriptUrl)}) {
+    SCOPED_TRACE(ini);
+    InetServer server;
+    ASSERT_TRUE(server.start(ini)) << server.process.output();
+    EXPECT_EQ(server.process.waitExit(kExitWaitMs), 1) << server.process.output();
+    const std::string log = server.process.logText();
+    EXPECT_NE(log.find("Could not connect to the host: localhost"), std::string::npos) << log;
+    EXPECT_NE(log.find("srv E Could not register server"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Registred server"), std::string::npos) << log;
+    EXPECT_EQ(log.find("New game was created"), std::string::npos) << "the run ends before the lobby is made";
+    EXPECT_EQ(server.folder.read("zor.ini"), ini) << "an unreachable host changes no cache";
+  }
+}
+
+TEST_F(InetModeTest, StopUnregistersBeforeTheNetworkGoesDown) {
+  startMasterList();
+  startRegistered(netSetup("", ""));
+  ASSERT_TRUE(server_.listing().has_value()) << "not listed on port " << server_.port;
+
+  server_.stop();
+  const std::string log = server_.process.logText();
+  const size_t unregistered = log.find("Unregistred");
+  const size_t destroyed = log.find("Network manager is destroyed");
+  ASSERT_NE(unregistered, std::string::npos) << log;
+  ASSERT_NE(destroyed, std::string::npos) << log;
+  EXPECT_LT(unregistered, destroyed) << log;
+  EXPECT_NE(log.find(std::string("Document downloaded ") + kFreshScriptUrl + "?action=unreg"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Could not unregister server"), std::string::npos) << log;
+  EXPECT_FALSE(server_.listing().has_value()) << "still listed after the stop";
+  EXPECT_EQ(server_.cached("ScrFile"), kFreshScriptUrl) << "unregistration keeps the cache";
+}
+
+TEST_F(InetModeTest, StopWithAnEmptiedCacheCannotUnregister) {
+  startMasterList();
+  startRegistered(netSetup("", ""));
+  // The game client shares zor.ini and may rewrite it while the server runs.
+  server_.folder.write("zor.ini", netSetup("", ""));
+
+  server_.stop();
+  const std::string log = server_.process.logText();
+  const size_t noCache = log.find("net E Does not look like registration was successful");
+  const size_t failed = log.find("srv E Could not unregister server");
+  const size_t destroyed = log.find("Network manager is destroyed");
+  ASSERT_NE(noCache, std::string::npos) << log;
+  ASSERT_NE(failed, std::string::npos) << log;
+  ASSERT_NE(destroyed, std::string::npos) << log;
+  EXPECT_LT(noCache, failed) << log;
+  EXPECT_LT(failed, destroyed) << log;
+  EXPECT_EQ(log.find("action=unreg"), std::string::npos) << "nothing is sent\n" << log;
+  EXPECT_TRUE(server_.listing().has_value()) << "the entry stays until it expires";
+}
+
+TEST_F(InetModeTest, ClientIsServedWhileRegistered) {
+  startMasterList();
+  startRegistered(netSetup("", ""));
+
+  TestClient client("127.0.0.2");
+  ASSERT_TRUE(client.connect(server_.port));
+  ASSERT_TRUE(client.sendFrame(MsgSetName, Payload().str("alice").bytes()));
+  const auto answer = client.receiveFrame(5000);
+  ASSERT_TRUE(answer.has_value()) << server_.process.logText();
+  EXPECT_EQ(answer->type, MsgSetName);
+  EXPECT_EQ(answer->payload, Bytes{kStatusAccepted});
+  const auto notice = client.receiveFrame(5000);
+  ASSERT_TRUE(notice.has_value()) << server_.process.logText();
+  EXPECT_EQ(notice->type, MsgChat);
+  EXPECT_EQ(notice->text(), "alice joined");
+
+  client.close();
+  server_.stop();
+  EXPECT_NE(server_.process.logText().find("Unregistred"), std::string::npos) << server_.process.logText();
+}
+
+}  // namespace
