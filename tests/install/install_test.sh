@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# cmake --install into a fresh prefix: both programs in bin/, README.md and
+# the documents in share/doc/lobby-server/, and the installed programs run.
+#   install_test.sh CMAKE BUILD_DIR
+set -euo pipefail
+cmake=$1
+build=$2
+prefix=$(mktemp -d /tmp/lobby-install-XXXXXX)
+trap 'rm -rf "$prefix"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+"$cmake" --install "$build" --prefix "$prefix" >"$prefix/install.out" 2>&1 ||
+  fail "cmake --install failed: $(cat "$prefix/install.out")"
+
+for program in lobby-server lobby-cli; do
+  [[ -f $prefix/bin/$program && -x $prefix/bin/$program ]] || fail "bin/$program is not installed"
+done
+docs=$prefix/share/doc/lobby-server
+for doc in README.md protocol.md operating.md; do
+  [[ -s $docs/$doc ]] || fail "share/doc/lobby-server/$doc is not installed"
+done
+
+# The installed server prints its usage without arguments (status 0), in a
+# folder of its own, where it writes zor.ini and zorserver.log.
+mkdir "$prefix/run"
+status=0
+(cd "$prefix/run" && "$prefix/bin/lobby-server" >"$prefix/server.out" 2>&1 </dev/null) || status=$?
+[[ $status -eq 0 ]] || fail "lobby-server without arguments: status $status"
+grep -q "^Usage: $prefix/bin/lobby-server server_type" "$prefix/server.out" ||
+  fail "no usage line: $(cat "$prefix/server.out")"
+
+"$prefix/bin/lobby-cli" --help >"$prefix/cli.out" 2>&1 || fail "lobby-cli --help failed"
+grep -q '^Exit statuses:' "$prefix/cli.out" || fail "lobby-cli --help has no exit statuses"
+echo "installed and running: $prefix/bin/lobby-server, $prefix/bin/lobby-cli, $docs"
