@@ -14,12 +14,13 @@
 //   purgeClosed()      erase closed records and close their descriptors
 //
 // One client never stops or stalls the server: sockets are non-blocking, a
-// failed send or receive removes that connection only, and both buffers are
+// failed send or receive removes that connection only, both buffers are
 // capped (kInputCapBytes by not reading, kOutputCapBytes by removing the
-// connection). A removed connection keeps its record, marked closed, until
-// purgeClosed(), and keeps its descriptor open (shut down) until then too,
-// so an accept in a later pass of the same iteration cannot reuse its
-// number.
+// connection), and a client that vanished without closing is ended by TCP
+// keepalive after 35 s of silence. A removed connection keeps its
+// record, marked closed, until purgeClosed(), and keeps its descriptor open
+// (shut down) until then too, so an accept in a later pass of the same
+// iteration cannot reuse its number.
 //
 // The outgoing connection to a web host (the master list) is one more
 // record of the table, opened by connectToHost() and used for one document
@@ -81,6 +82,25 @@ class NetManager {
   // Each pass of a connect or fetch wait waits at most this long (100 ms in
   // 100 us units), so the waits do not spin.
   static constexpr int kOutgoingPassWait = 1000;
+
+  // Accepted clients are probed with TCP keepalive. A client whose network
+  // vanished without a close would otherwise stay connected for ever, and
+  // keep its address from reconnecting (one connection per address): after
+  // kKeepIdleSeconds without traffic it is probed every
+  // kKeepIntervalSeconds, and kKeepProbeCount unanswered probes end the
+  // connection (20 + 3 x 5 = 35 s of silence), which the lobby then
+  // reports as a lost connection.
+  static constexpr int kKeepIdleSeconds = 20;
+  static constexpr int kKeepIntervalSeconds = 5;
+  static constexpr int kKeepProbeCount = 3;
+  // Probes are only sent while no output is unacknowledged; output to a dead
+  // peer (any notice to its room) would instead be retransmitted for about
+  // 15 minutes. Output unacknowledged this long ends the connection too, so
+  // a dead peer goes in the same 35 s either way. A live client always acks
+  // within seconds; one that has taken nothing for this long while output
+  // waits for it (a full receive window) is ended as well.
+  static constexpr int kUnacknowledgedLimitMs =
+      (kKeepIdleSeconds + kKeepIntervalSeconds * kKeepProbeCount) * 1000;
 
   NetManager();
   // Closes whatever descriptors are still open, without logging; shutdown()

@@ -94,6 +94,13 @@ bool NetManager::acceptPending() {
     }
   }
   if (allowed) {
+    const KeepaliveTimers timers{kKeepIdleSeconds, kKeepIntervalSeconds, kKeepProbeCount, kUnacknowledgedLimitMs};
+    if (!setKeepalive(accepted.socket, timers)) {
+      // The client is served all the same; only a silent loss of it would
+      // go unnoticed.
+      logMessage(LogCategory::Net, LogLevel::Warning, "Could not set keepalive on socket %d, error %d",
+                 accepted.socket, lastSocketError());
+    }
     addConnection(accepted.socket, accepted.address);
   } else {
     closeSocket(accepted.socket);

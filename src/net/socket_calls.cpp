@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +34,16 @@ bool setNonBlocking(int socket) {
   const int flags = ::fcntl(socket, F_GETFL);
   if (flags < 0) return false;
   return (flags & O_NONBLOCK) != 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool setKeepalive(int socket, const KeepaliveTimers& timers) {
+  const auto set = [socket](int level, int option, int value) {
+    return ::setsockopt(socket, level, option, &value, sizeof value) == 0;
+  };
+  return set(SOL_SOCKET, SO_KEEPALIVE, 1) && set(IPPROTO_TCP, TCP_KEEPIDLE, timers.idleSeconds) &&
+         set(IPPROTO_TCP, TCP_KEEPINTVL, timers.intervalSeconds) &&
+         set(IPPROTO_TCP, TCP_KEEPCNT, timers.probeCount) &&
+         set(IPPROTO_TCP, TCP_USER_TIMEOUT, timers.unacknowledgedLimitMs);
 }
 
 bool bindAnyAddress(int socket, uint16_t port) {

@@ -25,6 +25,19 @@ bool setReuseAddress(int socket);
 // read-only there), so this returns false on Linux; callers log and go on.
 bool setAcceptConnections(int socket, bool on);
 bool setNonBlocking(int socket);
+
+// The timers of TCP keepalive and the limit on unacknowledged output.
+struct KeepaliveTimers {
+  int idleSeconds = 0;      // quiet time before the first probe (TCP_KEEPIDLE)
+  int intervalSeconds = 0;  // between probes (TCP_KEEPINTVL)
+  int probeCount = 0;       // unanswered probes that end the connection (TCP_KEEPCNT)
+  // Output unacknowledged this long ends the connection (TCP_USER_TIMEOUT).
+  int unacknowledgedLimitMs = 0;
+};
+// Turns SO_KEEPALIVE on with these timers. A peer that stops answering
+// then makes the connection fail (ETIMEDOUT) on its own. False when any of
+// the options is refused; those set before it stay set.
+bool setKeepalive(int socket, const KeepaliveTimers& timers);
 // Binds to the any-address and port (0: the kernel chooses).
 bool bindAnyAddress(int socket, uint16_t port);
 bool listenOn(int socket, int backlog);
