@@ -32,7 +32,7 @@ using Words = std::vector<std::string>;
 // problem what is wrong; an empty problem means the usage line says it all.
 using Parser = bool (*)(const Words& words, std::string_view line, Command& command, std::string& problem);
 
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   const char* arguments;
   const char* help;
@@ -254,7 +254,7 @@ bool parseAction(const Words& words, std::string_view, Command& command, std::st
   return true;
 }
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {"name", "NAME", "name yourself; the answer says accepted or refused (taken)", parseName},
     {"say", "TEXT", "chat: TEXT (the rest of the line) goes to the others in your game", parseSay},
     {"list", "", "list the open games: one line each, nothing when there is none", parseBare<MsgListGames, 0>},
@@ -277,9 +277,9 @@ constexpr CommandSpec kCommands[] = {
     {"quit", "", "say goodbye to the server and end", parseAction<CommandKind::Quit>},
 };
 
-std::string usageOf(const CommandSpec& spec) {
-  std::string usage = std::string("usage: ") + spec.name;
-  if (*spec.arguments != '\0') usage += std::string(" ") + spec.arguments;
+std::string usageOf(const CommandEntry& entry) {
+  std::string usage = std::string("usage: ") + entry.name;
+  if (*entry.arguments != '\0') usage += std::string(" ") + entry.arguments;
   return usage;
 }
 
@@ -293,12 +293,12 @@ bool parseCommand(std::string_view line, Command& command, std::string& usage) {
     return false;
   }
   if (words.empty() || (!words[0].empty() && words[0][0] == '#')) return true;
-  for (const CommandSpec& spec : kCommands) {
-    if (words[0] != spec.name) continue;
+  for (const CommandEntry& entry : kCommands) {
+    if (words[0] != entry.name) continue;
     std::string problem;
-    if (spec.parse(words, line, command, problem)) return true;
+    if (entry.parse(words, line, command, problem)) return true;
     command = Command();
-    usage = usageOf(spec);
+    usage = usageOf(entry);
     if (!problem.empty()) usage += " (" + problem + ")";
     return false;
   }
@@ -308,10 +308,10 @@ bool parseCommand(std::string_view line, Command& command, std::string& usage) {
 
 std::string commandHelp() {
   std::string text = "Commands:\n";
-  for (const CommandSpec& spec : kCommands) {
-    std::string head = std::string("  ") + spec.name;
-    if (*spec.arguments != '\0') head += std::string(" ") + spec.arguments;
-    text += head + "\n      " + spec.help + "\n";
+  for (const CommandEntry& entry : kCommands) {
+    std::string head = std::string("  ") + entry.name;
+    if (*entry.arguments != '\0') head += std::string(" ") + entry.arguments;
+    text += head + "\n      " + entry.help + "\n";
   }
   text +=
       "A word with blanks goes in double quotes (create \"Race 1\" 4 1 0 0 me); a backslash takes the\n"

@@ -37,7 +37,7 @@ use warnings;
 use Fcntl qw(:flock);
 use File::Basename qw(dirname);
 use File::Path qw(make_path);
-use File::Spec;
+use Cwd qw(abs_path);
 use IO::Handle;
 
 # Lobby servers renew their registration every 25 minutes.
@@ -131,8 +131,8 @@ sub unescape_field {
 
 sub list_path {
     return $ENV{ZOR_MASTERLIST_FILE} if ($ENV{ZOR_MASTERLIST_FILE} // '') ne '';
-    my $script_dir = dirname(File::Spec->rel2abs($0));
-    return File::Spec->catfile(dirname($script_dir), 'data', 'servers.tsv');
+    my $script_dir = dirname(abs_path($0));
+    return dirname($script_dir) . '/data/servers.tsv';
 }
 
 sub caller_address {
