@@ -1,8 +1,13 @@
 // In-game traffic: chat and player states forwarded to the other members of
 // the sender's game, and the two game-time messages.
 //
-// Each handler takes the sender's game with find-or-insert, so a user whose
-// game has just been finished still has a (default, empty) game to talk to.
+// Each handler works on the sender's current game. A user whose game was
+// finished while it was no longer a player there (leaving does not change
+// currentGame) talks to an empty game: its frames reach nobody and its game
+// time counts from 0. Nothing is inserted for it: a record made under the
+// finished game's id would be that id's user's game to its start and
+// parameter requests, and once given parameters it would be listed and
+// joined as a game that nobody created, its players in no room at all.
 #include "common/format_text.h"
 #include "common/frame.h"
 #include "common/little_endian.h"
@@ -12,12 +17,23 @@
 #include "lobby/server_manager.h"
 #include "report/report_manager.h"
 
-void ServerManager::relayChat(User& user) {
-  relayToOthers(findOrInsertGame(user.currentGame), user.id, currentFrame);
+namespace {
+
+// The game of currentGame, or an empty one when it is gone.
+const Game& currentGameOf(GameLobby& lobby, const User& user) {
+  static const Game kNoGame;
+  const Game* game = lobby.findGame(user.currentGame);
+  return game != nullptr ? *game : kNoGame;
 }
 
+}  // namespace
+
+void ServerManager::relayChat(User& user) { relayToOthers(currentGameOf(*this, user), user.id, currentFrame); }
+
 void ServerManager::storePlayerState(User& user) {
-  Game& game = findOrInsertGame(user.currentGame);
+  Game* found = findGame(user.currentGame);
+  if (found == nullptr) return;  // nobody to store for or relay to
+  Game& game = *found;
   // The first block names the slot, the second is stored there. The frame
   // itself stays untouched in currentFrame for the relay.
   workBuffer_ = currentFrame;
@@ -32,7 +48,7 @@ void ServerManager::storePlayerState(User& user) {
 }
 
 void ServerManager::echoGameTime(User& user) {
-  const Game& game = findOrInsertGame(user.currentGame);
+  const Game& game = currentGameOf(*this, user);
   appendLittleEndian(currentFrame, wireTime(timer.elapsed() - game.createdMs));
   // The answer's length is its real size: a request cut by a length field
   // of 0 may be longer than that field says, and one whose 4 more bytes do
@@ -51,7 +67,7 @@ void ServerManager::echoGameTime(User& user) {
 }
 
 void ServerManager::logTimeReport(User& user) {
-  const Game& game = findOrInsertGame(user.currentGame);
+  const Game& game = currentGameOf(*this, user);
   const int64_t real = timer.elapsed() - game.createdMs;
   skipFrameHeader(currentFrame);
   int32_t received = 0;

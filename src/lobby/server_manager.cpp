@@ -4,6 +4,7 @@
 
 #include "common/format_text.h"
 #include "common/ipv4.h"
+#include "lobby/lobby_invariants.h"
 #include "masterlist/registration.h"
 #include "net/net_manager.h"
 #include "report/report_manager.h"
@@ -79,6 +80,10 @@ bool ServerManager::runPass(bool& framesPending) {
   const int wait = framesPending ? 0 : kPassWait;
   const bool ok = net_.selectPass(wait) && net_.readPass() && net_.writePass() && lobbyPass(framesPending);
   flushLogFile();
+#ifdef LOBBY_CHECK_INVARIANTS
+  // The rules hold between completed passes; a failed one ends the loop.
+  if (ok) abortOnBrokenLobbyInvariants(*this, net_);
+#endif
   return ok;
 }
 
@@ -88,7 +93,7 @@ bool ServerManager::lobbyPass(bool& framesPending) {
   net_.purgeClosed();
   const int64_t now = timer.elapsed();
   forgetUsers(now);
-  if (serverType == INET && lastRegistration + kRegistrationIntervalMs < now) {
+  if (registrationDue(now)) {
     if (!registerOnMasterList()) return false;
     lastRegistration = now;
   }

@@ -81,7 +81,8 @@ class ServerManager : public GameLobby {
   void markConnectionLost(User& user);
   void leaveOrFinishGame(User& user);
   // Forgets every user that is not connected and said goodbye (lostAt 0)
-  // or was lost more than kReconnectGraceMs before now.
+  // or was lost more than kReconnectGraceMs before now. Such a user leaves
+  // its current game and then every other game it still has players in.
   void forgetUsers(int64_t now);
 
   // --- In-game traffic. ---------------------------------------------------
@@ -104,6 +105,13 @@ class ServerManager : public GameLobby {
  private:
   void makeServerUser();
   bool registerOnMasterList();
+  // Takes a user that is being forgotten out of every game it still has
+  // players in besides its current one: one it is away from since it came
+  // back (reconnected users start in General_chat), or one it joined or
+  // created another game from. Without this, those players would stay
+  // with no user to remove them, and their game could never end. Cost
+  // O(games x members).
+  void leaveOtherGames(uint32_t userId);
   // Makes the users of the connections added since the last call.
   void addNewUsers();
   // Walks the connection table: marks lost users, cuts and dispatches one

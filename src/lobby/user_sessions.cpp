@@ -5,6 +5,7 @@
 // escapeControlBytes(); the chat notices carry them as they are.
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "common/format_text.h"
 #include "common/frame.h"
@@ -101,6 +102,17 @@ void ServerManager::leaveOrFinishGame(User& user) {
   }
 }
 
+void ServerManager::leaveOtherGames(uint32_t userId) {
+  // The ids first: leaving may finish a game, which erases its record.
+  std::vector<uint32_t> gameIds;
+  for (const auto& [id, game] : games) {
+    if (game.isMember(userId)) gameIds.push_back(id);
+  }
+  for (const uint32_t id : gameIds) {
+    if (Game* game = findGame(id); game != nullptr) removeFromGame(*game, userId);
+  }
+}
+
 void ServerManager::forgetUsers(int64_t now) {
   // Cost O(users) per pass. leaveGame() may insert records (never erase
   // them), which leaves the iterator valid.
@@ -112,6 +124,7 @@ void ServerManager::forgetUsers(int64_t now) {
       continue;
     }
     leaveGame(user.currentGame, user.id);
+    leaveOtherGames(user.id);
     composeNotice(currentFrame, user.name, " is gone");
     broadcastToMembers(findOrInsertGame(kGeneralChatId), MsgChat, currentFrame);
     logMessage(LogCategory::Server, LogLevel::Info, "User %s was forgotten", escapeControlBytes(user.name).c_str());

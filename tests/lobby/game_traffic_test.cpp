@@ -125,4 +125,47 @@ TEST_F(TrafficTest, PlayerStateIsStoredInTheNamedSlotAndRelayed) {
   }
 }
 
+TEST_F(TrafficTest, TrafficAfterTheGameWasFinishedMakesNoGame) {
+  // Bob leaves Alice's game, which keeps his currentGame; Alice finishes it.
+  const int alice = addPeer("10.0.0.4");
+  const int bob = addPeer("10.0.0.5");
+  const int carol = addPeer("10.0.0.6");
+  const uint32_t aliceId = userOf(alice).id;
+  Payload create;
+  create.i32(4).i32(1).i32(0).u32(0).str("Duel").str("").i32(0).u8(1).str("a");
+  feed(alice, frameBytes(MsgCreateGame, create.bytes()));
+  lobbyPass();
+  feed(bob, frameBytes(MsgJoinGame, Payload().u32(aliceId).u8(1).str("b").bytes()));
+  lobbyPass();
+  feed(bob, frameBytes(MsgLeaveGame));
+  lobbyPass();
+  feed(alice, frameBytes(MsgLeaveGame));
+  lobbyPass();
+  ASSERT_EQ(userOf(bob).currentGame, aliceId);
+  takeOutput(bob);
+
+  for (const Bytes& frame : {frameBytes(MsgChat, textBytes("anyone?")), frameBytes(MsgPlayerState, Bytes(34, 0)),
+                             frameBytes(MsgGameTime), frameBytes(MsgTimeReport)}) {
+    feed(bob, frame);
+    lobbyPass();
+  }
+  EXPECT_EQ(server_.findGame(aliceId), nullptr);
+  const auto answers = takeOutput(bob);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].type, MsgGameTime);
+
+  // Alice's requests find no game of hers, so nothing can be listed or
+  // joined under her id.
+  feed(alice, frameBytes(MsgSetGameParams, Payload().i32(5).i32(1).i32(0).u32(0).str("T").str("").i32(0).bytes()));
+  lobbyPass();
+  EXPECT_EQ(countInLog("tries to set parameters for a non existing game"), 1);
+  takeOutput(carol);
+  feed(carol, frameBytes(MsgListGames));
+  lobbyPass();
+  EXPECT_TRUE(takeOutput(carol).empty());
+  feed(carol, frameBytes(MsgJoinGame, Payload().u32(aliceId).u8(1).str("c").bytes()));
+  lobbyPass();
+  EXPECT_TRUE(server_.findGame(kGeneralChatId)->isMember(userOf(carol).id));
+}
+
 }  // namespace

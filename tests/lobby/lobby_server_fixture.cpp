@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/ipv4.h"
+#include "lobby/lobby_invariants.h"
 #include "report/report_manager.h"
 
 std::vector<ReceivedFrame> framesIn(std::span<const uint8_t> bytes) {
@@ -76,6 +77,8 @@ std::vector<ReceivedFrame> LobbyServerTest::takeOutput(int socket) {
 bool LobbyServerTest::lobbyPass() {
   bool framesPending = false;
   EXPECT_TRUE(server_.lobbyPass(framesPending));
+  std::string report;
+  EXPECT_TRUE(checkLobbyInvariants(server_, net_, report)) << report << describeLobbyTables(server_, net_);
   return framesPending;
 }
 

@@ -35,7 +35,8 @@ class LobbyServerTest : public ::testing::Test {
   // The frames queued for the peer, taken out of its output.
   std::vector<ReceivedFrame> takeOutput(int socket);
 
-  // The lobby's part of one pass; returns framesPending.
+  // The lobby's part of one pass, then the check of the lobby's tables;
+  // returns framesPending.
   bool lobbyPass();
   // zorserver.log, flushed first.
   std::string logText();

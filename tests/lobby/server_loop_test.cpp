@@ -98,7 +98,9 @@ TEST_F(LoopTest, TypesClientsDoNotSendAreUnknownPackets) {
 
 TEST_F(LoopTest, ConnectionWithoutAUserIsSkipped) {
   const int peer = addPeer("10.0.0.4");
-  server_.users.erase(userOf(peer).id);
+  const uint32_t id = userOf(peer).id;
+  server_.findGame(kGeneralChatId)->removeUser(id);
+  server_.users.erase(id);
   feed(peer, kTimeRequest);
   lobbyPass();
   EXPECT_EQ(server_.findUser(ipv4Id(connection(peer).address)), nullptr) << "no record is inserted";

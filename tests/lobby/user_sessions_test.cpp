@@ -41,6 +41,7 @@ TEST_F(SessionTest, LostUserIsKeptForThirtySeconds) {
     EXPECT_EQ(server_.findGame(kGeneralChatId)->isMember(id), c.kept);
     EXPECT_EQ(countInLog("User Bob was forgotten"), c.kept ? 0 : 1);
     net_.removeConnection(peer);
+    server_.findGame(kGeneralChatId)->removeUser(id);
     server_.users.erase(id);
     lobbyPass();
   }
@@ -111,6 +112,44 @@ TEST_F(SessionTest, ReconnectTakesTheRecordOver) {
   EXPECT_TRUE(back.name.empty());
   EXPECT_EQ(countInLog("New user 10.0.0.4"), 2);
   EXPECT_EQ(countInLog("User Bob<10.0.0.4> lost connection"), 1);
+}
+
+TEST_F(SessionTest, ForgottenUserLeavesEveryGameItHasPlayersIn) {
+  const int alice = addPeer("10.0.0.4");
+  int bob = addPeer("10.0.0.5");
+  const uint32_t aliceId = userOf(alice).id;
+  const uint32_t bobId = userOf(bob).id;
+  Payload create;
+  create.i32(4).i32(1).i32(0).u32(0).str("Duel").str("").i32(0).u8(1).str("a");
+  feed(alice, frameBytes(MsgCreateGame, create.bytes()));
+  lobbyPass();
+  feed(bob, frameBytes(MsgJoinGame, Payload().u32(aliceId).u8(1).str("b").bytes()));
+  lobbyPass();
+  // Bob comes back after a loss: he is in General_chat now, and his player
+  // still waits in the game for him to rejoin. He says goodbye instead.
+  net_.removeConnection(bob);
+  lobbyPass();
+  bob = addPeer("10.0.0.5");
+  ASSERT_EQ(userOf(bob).currentGame, kGeneralChatId);
+  ASSERT_TRUE(server_.findGame(aliceId)->isMember(bobId));
+  takeOutput(alice);
+  feed(bob, frameBytes(MsgDisconnect));
+  lobbyPass();
+
+  EXPECT_EQ(server_.findUser(bobId), nullptr);
+  EXPECT_FALSE(server_.findGame(kGeneralChatId)->isMember(bobId));
+  ASSERT_NE(server_.findGame(aliceId), nullptr);
+  EXPECT_FALSE(server_.findGame(aliceId)->isMember(bobId));
+  const auto notices = takeOutput(alice);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].type, MsgPlayerLeft);
+  EXPECT_EQ(notices[0].payload, (Bytes{1, 0, 0, 0}));
+
+  // Alice is lost and forgotten too: her game, empty now, ends.
+  net_.removeConnection(alice);
+  lobbyPass();
+  server_.forgetUsers(server_.timer.elapsed() + ServerManager::kReconnectGraceMs + 1);
+  EXPECT_EQ(server_.findGame(aliceId), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,179 @@
+#include "lobby/lobby_invariants.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "common/format_text.h"
+#include "common/ipv4.h"
+#include "games/game_lobby.h"
+#include "net/net_manager.h"
+
+namespace {
+
+void addLine(std::string& report, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void addLine(std::string& report, const char* format, ...) {
+  std::string line;
+  va_list arguments;
+  va_start(arguments, format);
+  formatTextV(line, format, arguments);
+  va_end(arguments);
+  report += line;
+  report += '\n';
+}
+
+std::string quoted(const std::string& text) { return '"' + escapeControlBytes(text) + '"'; }
+
+bool checkSlots(const char* gameText, const Game& game, std::string& report) {
+  bool ok = true;
+  for (const auto& [key, player] : game.players) {
+    if (key == player.slot) continue;
+    addLine(report, "game %s: the player under key %d has slot %d", gameText, key, int{player.slot});
+    ok = false;
+  }
+  // Keys and free slots together are 0 .. K-1, each once.
+  const size_t count = game.players.size() + game.freeSlots.size();
+  std::vector<int> seen(count, 0);
+  auto take = [&](int32_t slot, const char* where) {
+    if (slot < 0 || static_cast<size_t>(slot) >= count) {
+      addLine(report, "game %s: %s slot %d is outside 0..%zu", gameText, where, int{slot}, count - 1);
+      ok = false;
+    } else if (++seen[static_cast<size_t>(slot)] == 2) {
+      addLine(report, "game %s: slot %d is both used and free, or free twice", gameText, int{slot});
+      ok = false;
+    }
+  };
+  for (const auto& [key, player] : game.players) take(key, "player");
+  for (const int32_t slot : game.freeSlots) take(slot, "free");
+  return ok;
+}
+
+bool checkMembers(const char* gameText, const Game& game, std::string& report) {
+  bool ok = true;
+  std::set<uint32_t> owners;
+  for (const auto& [key, player] : game.players) owners.insert(player.owner);
+  std::set<uint32_t> members;
+  for (const uint32_t member : game.members) {
+    if (!members.insert(member).second) {
+      addLine(report, "game %s: member %s is listed twice", gameText, dottedText(member).c_str());
+      ok = false;
+    } else if (owners.count(member) == 0) {
+      addLine(report, "game %s: member %s owns no player", gameText, dottedText(member).c_str());
+      ok = false;
+    }
+  }
+  for (const uint32_t owner : owners) {
+    if (members.count(owner) != 0) continue;
+    addLine(report, "game %s: owner %s is not a member", gameText, dottedText(owner).c_str());
+    ok = false;
+  }
+  return ok;
+}
+
+bool checkOwnersKnown(const char* gameText, const Game& game, const std::map<uint32_t, User>& users,
+                      std::string& report) {
+  bool ok = true;
+  for (const uint32_t member : game.members) {
+    if (users.count(member) != 0) continue;
+    addLine(report, "game %s: member %s is no user", gameText, dottedText(member).c_str());
+    ok = false;
+  }
+  return ok;
+}
+
+bool checkUser(uint32_t key, const User& user, const NetManager& net, std::string& report) {
+  const std::string keyText = dottedText(key);
+  if (user.id != key) {
+    addLine(report, "user %s: the record holds id %s", keyText.c_str(), dottedText(user.id).c_str());
+    return false;
+  }
+  if (!user.connected || key == kServerUserId) return true;
+  const auto found = net.connections().find(user.socket);
+  if (found == net.connections().end()) {
+    addLine(report, "user %s: connected, but socket %d has no connection record", keyText.c_str(), user.socket);
+    return false;
+  }
+  const Connection& record = found->second;
+  if (ipv4Id(record.address) != key) {
+    addLine(report, "user %s: connected, but the record of socket %d is from %s", keyText.c_str(), user.socket,
+            dottedText(record.address).c_str());
+    return false;
+  }
+  if (!record.closed && record.socket != user.socket) {
+    addLine(report, "user %s: the open record under socket %d holds socket %d", keyText.c_str(), user.socket,
+            record.socket);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool checkLobbyInvariants(const GameLobby& lobby, const NetManager& net, std::string& report) {
+  bool ok = true;
+  for (const auto& [key, user] : lobby.users) ok = checkUser(key, user, net, report) && ok;
+  for (const auto& [key, game] : lobby.games) {
+    const std::string gameText = dottedText(key);
+    if (game.id != key) {
+      addLine(report, "game %s: the record holds id %s", gameText.c_str(), dottedText(game.id).c_str());
+      ok = false;
+    }
+    ok = checkSlots(gameText.c_str(), game, report) && ok;
+    ok = checkMembers(gameText.c_str(), game, report) && ok;
+    ok = checkOwnersKnown(gameText.c_str(), game, lobby.users, report) && ok;
+  }
+  int open = 0;
+  for (const auto& [socket, record] : net.connections()) open += record.closed ? 0 : 1;
+  if (open != net.connectionCount()) {
+    addLine(report, "connectionCount is %d, but %d records are open", net.connectionCount(), open);
+    ok = false;
+  }
+  return ok;
+}
+
+std::string describeLobbyTables(const GameLobby& lobby, const NetManager& net) {
+  std::string text;
+  addLine(text, "users (%zu):", lobby.users.size());
+  for (const auto& [key, user] : lobby.users) {
+    addLine(text, "  %s: id %s socket %d %s lostAt %lld game %s name %s", dottedText(key).c_str(),
+            dottedText(user.id).c_str(), user.socket, user.connected ? "connected" : "not connected",
+            static_cast<long long>(user.lostAt), dottedText(user.currentGame).c_str(), quoted(user.name).c_str());
+  }
+  addLine(text, "games (%zu):", lobby.games.size());
+  for (const auto& [key, game] : lobby.games) {
+    std::string players;
+    for (const auto& [slot, player] : game.players) {
+      players += ' ' + std::to_string(slot) + '=' + std::to_string(player.slot) + ':' + dottedText(player.owner);
+    }
+    std::string freeSlots;
+    for (const int32_t slot : game.freeSlots) freeSlots += ' ' + std::to_string(slot);
+    std::string members;
+    for (const uint32_t member : game.members) members += ' ' + dottedText(member);
+    addLine(text, "  %s: id %s state %d max %d name %s", dottedText(key).c_str(), dottedText(game.id).c_str(),
+            int{game.state}, int{game.params.maxPlayers}, quoted(game.name).c_str());
+    text += "    players (key=slot:owner):" + players + "\n";
+    text += "    freeSlots:" + freeSlots + "\n";
+    text += "    members:" + members + "\n";
+  }
+  addLine(text, "connections (%zu records, connectionCount %d, listener %d, outgoing %d):", net.connections().size(),
+          net.connectionCount(), net.listener(), net.outgoing());
+  for (const auto& [socket, record] : net.connections()) {
+    addLine(text, "  %d: socket %d %s from %s, %zu bytes in, %zu bytes out", socket, record.socket,
+            record.closed ? "closed" : "open", dottedText(record.address).c_str(), record.input.unreadSize(),
+            record.output.unreadSize());
+  }
+  return text;
+}
+
+void abortOnBrokenLobbyInvariants(const GameLobby& lobby, const NetManager& net) {
+  std::string report;
+  if (checkLobbyInvariants(lobby, net, report)) return;
+  const std::string tables = describeLobbyTables(lobby, net);
+  std::fprintf(stderr, "Lobby invariant broken:\n%s%s", report.c_str(), tables.c_str());
+  std::fflush(stderr);
+  std::abort();
+}

@@ -1,0 +1,44 @@
+// The rules that the lobby's tables obey between two main-loop passes, and
+// a check of them for tests, fuzzers and checked builds.
+//
+// Rules, each one trusted by the lookups and handlers of the lobby:
+//   - every `users` key equals its user's id, and every `games` key its
+//     game's id: a record that find-or-insert made (id 0 under another key)
+//     would be found by its key's user as its own game, listed and joined;
+//   - in every game: every `players` key equals its player's slot; the keys
+//     of `players` and the numbers in `freeSlots` are exactly 0 .. K-1, each
+//     once; `members` holds each owner of a player exactly once and nothing
+//     else (its order is not checked), and each member is a user: players
+//     of a forgotten user would keep their game from ever ending;
+//   - every connected user other than the server's own (id 0, socket -1)
+//     has a connection record under its socket whose address is the user's
+//     id, and that record is open, or closed so lately that the next walk
+//     still sees it (a connection that a master-list exchange removed after
+//     this pass's walk; the purge of this pass already ran, so a record
+//     that the walk missed is gone, not closed);
+//   - the network manager's connectionCount equals its open records.
+// Records without a user are allowed: the listener's, the outgoing one of a
+// master-list fetch, and connections added during that fetch, whose users
+// the next pass makes.
+//
+// The check reads the tables only. Cost O(users + connections + players of
+// all games, log of each), once per pass where enabled.
+#pragma once
+
+#include <string>
+
+class GameLobby;
+class NetManager;
+
+// True when every rule holds. Otherwise appends one line per broken rule to
+// report and returns false.
+bool checkLobbyInvariants(const GameLobby& lobby, const NetManager& net, std::string& report);
+
+// The tables as text, one line per user, game and connection, for a report
+// of a broken rule.
+std::string describeLobbyTables(const GameLobby& lobby, const NetManager& net);
+
+// Checks the rules; when one is broken, writes what broke and the tables to
+// standard error and aborts, so a test run fails loudly at the pass that
+// broke it. Checked builds (LOBBY_CHECK_INVARIANTS) call it after every pass.
+void abortOnBrokenLobbyInvariants(const GameLobby& lobby, const NetManager& net);
