@@ -34,6 +34,13 @@ CutResult cutFrame(ByteBuffer& input, ByteBuffer& frame, uint16_t& length) {
   const size_t count = length == 0 ? std::min(unread.size(), kMaxFrameBytes) : length;
   frame.append(unread.data(), count);
   input.skip(count);
+  if (length == 0) {
+    // The frame is relayed and echoed as cut, so it carries its real size:
+    // a length field of 0 would make every receiver swallow its whole stream.
+    uint8_t size[2];
+    encodeLittleEndian(static_cast<uint16_t>(count), size);
+    frame.overwrite(0, size, sizeof size);
+  }
   return CutResult::Cut;
 }
 

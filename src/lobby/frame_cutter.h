@@ -4,7 +4,9 @@
 // 3 header bytes, and its type byte. The cutter only looks at bytes that
 // exist: with fewer than 3 unread bytes nothing can be typed yet, and a
 // frame is cut only once all of it has arrived. A length field of 0 means
-// "every unread byte"; a length of 1 or 2 announces a frame shorter than its
+// "every unread byte", up to the 65 535 bytes a frame can hold, and the cut
+// frame then carries its real size, since it may be relayed as it is; a
+// length of 1 or 2 announces a frame shorter than its
 // own header, which no sender can mean, and is reported as corrupt so that
 // the caller drops the connection instead of reading past the frame.
 #pragma once
@@ -20,7 +22,7 @@ enum class CutResult {
 };
 
 // Moves the next complete frame from input into frame (cleared first) and
-// sets length to its length field. Holds each buffer's busy flag while it
+// sets length to its length field as it was received. Holds each buffer's busy flag while it
 // changes it. Cost: one copy of the frame's bytes.
 CutResult cutFrame(ByteBuffer& input, ByteBuffer& frame, uint16_t& length);
 

@@ -75,8 +75,8 @@ TEST(FrameCutter, LengthZeroTakesEveryUnreadByte) {
   uint16_t length = 99;
 
   ASSERT_EQ(cutFrame(input, frame, length), CutResult::Cut);
-  EXPECT_EQ(length, 0);
-  EXPECT_EQ(unreadOf(frame), bytes);
+  EXPECT_EQ(length, 0) << "the length field as it was sent, for the log";
+  EXPECT_EQ(unreadOf(frame), (Bytes{7, 0, 13, 1, 2, 3, 4})) << "the cut frame carries its real size";
   EXPECT_EQ(frame.unread()[2], 13);
   EXPECT_EQ(input.unreadSize(), 0u);
 }

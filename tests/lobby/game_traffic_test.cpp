@@ -52,6 +52,15 @@ TEST_F(TrafficTest, GameTimeAnswerToALengthZeroFrame) {
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 7), (Bytes{11, 0, MsgGameTime, 'a', 'b', 'c', 'd'}));
 }
 
+TEST_F(TrafficTest, ChatCutByALengthZeroIsRelayedWithItsRealSize) {
+  const int sender = addPeer("10.0.0.4");
+  const int other = addPeer("10.0.0.5");
+  feed(sender, Bytes{0, 0, MsgChat, 'h', 'i'});
+  lobbyPass();
+  const auto relayed = connection(other).output.unread();
+  EXPECT_EQ(Bytes(relayed.begin(), relayed.end()), (Bytes{5, 0, MsgChat, 'h', 'i'}));
+}
+
 TEST_F(TrafficTest, TimeReportIsLoggedAgainstTheGameTime) {
   const int peer = addPeer("10.0.0.4");
   userOf(peer).name = "Bob";
