@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -42,9 +44,22 @@ bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
+// The file that path names: the target of a symbolic link, so that a link
+// (a zor.ini shared with the game client's folder, say) stays a link and
+// the file it points to is the one replaced.
+std::string fileBehind(const std::string& path) {
+  struct stat entry;
+  char resolved[PATH_MAX];
+  if (lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) && realpath(path.c_str(), resolved) != nullptr) {
+    return resolved;
+  }
+  return path;
+}
+
 }  // namespace
 
-bool replaceFile(const std::string& path, std::string_view content) {
+bool replaceFile(const std::string& name, std::string_view content) {
+  const std::string path = fileBehind(name);
   std::string temporaryPath;
   const int fd = openTemporary(path, temporaryPath);
   if (fd < 0) {

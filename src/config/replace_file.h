@@ -6,7 +6,8 @@
 #include <string_view>
 
 // Writes content to a new temporary file in the same folder as path, syncs
-// it and renames it over path; an existing file's permission bits are kept.
+// it and renames it over path; an existing file's permission bits are kept,
+// and a path that is a symbolic link keeps it: the file behind it is replaced.
 // Afterwards path holds either its old content or all of content, even
 // after a crash or power loss. On failure (temporary file not creatable,
 // write, sync, close or rename failed) the result is false, path is as it

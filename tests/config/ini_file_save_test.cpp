@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,21 @@ TEST_F(IniFileSave, KeepsThePermissionBitsOfTheOldFile) {
 // The write itself fails part-way: a file size limit holds even for root,
 // whom permission bits would not stop. SIGXFSZ is ignored so the write
 // returns EFBIG instead of ending the process.
+TEST_F(IniFileSave, ALinkStaysALinkAndItsTargetIsReplaced) {
+  fs::create_directory(folder_.path() / "client");
+  folder_.write("client/zor.ini", "[NetSetup]\nScrHost=\n");
+  fs::create_symlink(folder_.path() / "client" / "zor.ini", path());
+  IniFile ini;
+  ini.setFileName(path());
+  ASSERT_TRUE(ini.load(0));
+  ini.setValue("NetSetup", "ScrHost", "localhost", true);
+  ASSERT_TRUE(ini.save());
+  EXPECT_TRUE(fs::is_symlink(path()));
+  EXPECT_EQ(folder_.read("client/zor.ini"), "[NetSetup]\nScrHost=localhost\n\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path() / "client"), fs::directory_iterator()), 1)
+      << "no temporary file is left beside the target";
+}
+
 TEST_F(IniFileSave, FailedWriteLeavesTheOldFileAndNoTemporary) {
   const std::string old = "[S]\na=1\n";
   IniFile ini = loadedFrom(old);
