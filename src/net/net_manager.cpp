@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/ipv4.h"
 #include "net/socket_calls.h"
 #include "report/report_manager.h"
 
@@ -127,7 +128,7 @@ void NetManager::addConnection(int socket, const sockaddr_in& address) {
   lastAdded_ = socket;
   if (socket != listener_) added_.push_back(socket);
   logMessage(LogCategory::Net, LogLevel::Info, "Connection added socket %d, ip %s", socket,
-             dottedAddress(address).c_str());
+             dottedText(address).c_str());
 }
 
 void NetManager::removeConnection(int socket) {
@@ -145,7 +146,7 @@ void NetManager::removeConnection(int socket) {
   if (connectionCount_ == maxConnections_) setListenerAccepting(true);
   --connectionCount_;
   logMessage(LogCategory::Net, LogLevel::Info, "Connection removed; socket %d, ip %s", socket,
-             dottedAddress(record->address).c_str());
+             dottedText(record->address).c_str());
 }
 
 void NetManager::closeSocket(int socket) {

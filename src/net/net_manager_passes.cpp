@@ -2,6 +2,7 @@
 // write, with the buffer caps that keep one client from costing the others.
 #include <thread>
 
+#include "common/ipv4.h"
 #include "net/net_manager.h"
 #include "net/socket_calls.h"
 #include "report/report_manager.h"
@@ -131,7 +132,7 @@ void NetManager::removeSlowConsumers() {
     const Connection* record = findOpen(socket);
     if (record == nullptr) continue;
     logMessage(LogCategory::Net, LogLevel::Error, "Slow consumer removed; socket %d, ip %s, %zu bytes queued",
-               socket, dottedAddress(record->address).c_str(), record->output.unreadSize());
+               socket, dottedText(record->address).c_str(), record->output.unreadSize());
     removeConnection(socket);
   }
   slowConsumers_.clear();

@@ -99,6 +99,3 @@ bool closeDescriptor(int socket);
 // connection limit rather than a default of 1024 descriptors bounds the
 // server. False when the limits cannot be read or set.
 bool raiseOpenFileLimit();
-
-// The IPv4 address in dotted decimal form, e.g. "127.0.0.2".
-std::string dottedAddress(const sockaddr_in& address);

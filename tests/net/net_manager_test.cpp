@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ipv4.h"
 #include "net/net_manager.h"
 #include "net/socket_calls.h"
 #include "report/report_manager.h"
@@ -519,7 +520,7 @@ TEST_F(NetTest, ShutdownRemovesEveryConnectionInSocketOrder) {
   admit(4);  // most likely given the freed, lower number: table order is not arrival order
 
   std::map<int, std::string> open;
-  for (const auto& [socket, record] : net_.connections()) open[socket] = dottedAddress(record.address);
+  for (const auto& [socket, record] : net_.connections()) open[socket] = dottedText(record.address);
   ASSERT_EQ(open.size(), 3u);
   std::vector<std::string> expected;
   for (const auto& [socket, ip] : open) expected.push_back(removedLine(socket, ip.c_str()));
