@@ -7,6 +7,7 @@
 #include "common/frame.h"
 #include "common/ipv4.h"
 #include "report/report_manager.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -176,16 +177,9 @@ void LobbyFixture::joinGame(User& user, uint32_t gameId, const std::vector<std::
 
 std::vector<std::string> LobbyFixture::logLines() const {
   flushLogFile();
-  std::ifstream file(folder_ / "zorserver.log");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(file, line);) {
-    if (line.size() > 9 && line[2] == ':' && line[5] == ':') lines.push_back(line.substr(9));
-  }
-  return lines;
+  return loggedLines(folder_ / "zorserver.log");
 }
 
 int LobbyFixture::countLines(const std::string& line) const {
-  int count = 0;
-  for (const std::string& logged : logLines()) count += logged == line ? 1 : 0;
-  return count;
+  return countLogged(logLines(), line);
 }

@@ -17,6 +17,7 @@
 #include "net/net_manager.h"
 #include "net/scripted_host.h"
 #include "report/report_manager.h"
+#include "support/log_lines.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -69,10 +70,7 @@ class RegistrationTest : public ::testing::Test {
 
   int countLines(const std::string& text) const {
     flushLogFile();
-    std::ifstream file(folder_.path() / "zorserver.log");
-    int count = 0;
-    for (std::string line; std::getline(file, line);) count += line.size() > 9 && line.substr(9) == text ? 1 : 0;
-    return count;
+    return countLogged(loggedLines(folder_.path() / "zorserver.log"), text);
   }
 
   // Nothing of the exchanges is left in the table.

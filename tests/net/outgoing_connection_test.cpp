@@ -20,6 +20,7 @@
 #include "net/net_manager.h"
 #include "net/scripted_host.h"
 #include "report/report_manager.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -111,19 +112,10 @@ class OutgoingTest : public ::testing::Test {
   // Log lines without their time stamp, e.g. "net w Document ... timed out".
   std::vector<std::string> logLines() const {
     flushLogFile();
-    std::ifstream file(folder_ / "zorserver.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-      if (line.size() > 9 && line[2] == ':' && line[5] == ':') lines.push_back(line.substr(9));
-    }
-    return lines;
+    return loggedLines(folder_ / "zorserver.log");
   }
 
-  int countLines(const std::string& text) const {
-    int count = 0;
-    for (const std::string& line : logLines()) count += line == text ? 1 : 0;
-    return count;
-  }
+  int countLines(const std::string& text) const { return countLogged(logLines(), text); }
 
   int countLinesStartingWith(const std::string& prefix) const {
     int count = 0;
