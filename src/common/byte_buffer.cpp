@@ -75,6 +75,13 @@ void ByteBuffer::clear() {
   readPos_ = 0;
 }
 
+bool ByteBuffer::releaseIfEmpty(size_t keptBytes) {
+  if (unreadSize() != 0 || bytes_.capacity() <= keptBytes) return false;
+  std::vector<uint8_t>().swap(bytes_);
+  readPos_ = 0;
+  return true;
+}
+
 void ByteBuffer::overwrite(size_t offset, const void* bytes, size_t count) {
   std::memcpy(bytes_.data() + readPos_ + offset, bytes, count);
 }

@@ -63,6 +63,12 @@ class ByteBuffer {
   // users of the buffer may run.
   void skip(size_t count);
   void clear();
+  // Gives the storage back when nothing is unread and it holds more than
+  // keptBytes, so a buffer that once carried a burst costs nothing while
+  // idle; a smaller one is kept to spare the allocator. Returns true when
+  // storage was freed.
+  // REQUIRES: as for clear().
+  bool releaseIfEmpty(size_t keptBytes);
 
   // Replaces count bytes at offset bytes past the read position.
   // REQUIRES: offset + count <= unreadSize().

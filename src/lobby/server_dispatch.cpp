@@ -20,10 +20,16 @@ void ServerManager::addNewUsers() {
 
 bool ServerManager::serveConnections() {
   bool framesPending = false;
-  // Handlers never erase records (removed ones stay, closed, until the
-  // purge), so the walk's iterator stays valid.
-  for (auto& [socket, connection] : net_.connections()) {
+  // Only connections that received, were added or removed, or still hold a
+  // frame are walked, in table order; every other one would be passed over
+  // anyway. Handlers never erase records (removed ones stay, closed, until
+  // the purge), and they remove no connection but the one being served.
+  net_.takeActiveSockets(walk_);
+  for (const int socket : walk_) {
     if (socket == net_.listener()) continue;
+    Connection* record = net_.findConnection(socket);
+    if (record == nullptr) continue;
+    Connection& connection = *record;
     User* user = findUser(ipv4Id(connection.address));
     if (user == nullptr) continue;
     if (connection.closed) {
@@ -46,7 +52,14 @@ bool ServerManager::serveConnections() {
         dispatch(*user, socket, length);
         break;
     }
-    if (!connection.closed && holdsCompleteFrame(connection.input)) framesPending = true;
+    if (connection.closed) continue;
+    if (holdsCompleteFrame(connection.input)) {
+      framesPending = true;
+      net_.markActive(socket);
+    } else {
+      BusyGuard guard(connection.input.busy());
+      connection.input.releaseIfEmpty(NetManager::kKeptBufferBytes);
+    }
   }
   return framesPending;
 }

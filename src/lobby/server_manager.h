@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "games/game_lobby.h"
 
@@ -83,6 +85,8 @@ class ServerManager : public GameLobby {
   // Forgets every user that is not connected and said goodbye (lostAt 0)
   // or was lost more than kReconnectGraceMs before now. Such a user leaves
   // its current game and then every other game it still has players in.
+  // Only users that markConnectionLost() or disconnectUser() took off are
+  // looked at, in id order: cost O(absent users), not O(users).
   void forgetUsers(int64_t now);
 
   // --- In-game traffic. ---------------------------------------------------
@@ -122,4 +126,9 @@ class ServerManager : public GameLobby {
 
   PlayerState scratchState_;
   ByteBuffer workBuffer_;
+  // The sockets of the current walk, kept to spare an allocation per pass.
+  std::vector<int> walk_;
+  // Users that are not connected, ascending: those the forget step looks at.
+  // A user is listed when its connection is lost or it says goodbye.
+  std::set<uint32_t> absentUsers_;
 };

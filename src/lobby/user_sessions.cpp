@@ -79,6 +79,7 @@ void ServerManager::disconnectUser(User& user, int socket) {
   // removes the user.
   user.connected = false;
   user.lostAt = 0;
+  absentUsers_.insert(user.id);
   logMessage(LogCategory::Server, LogLevel::Info, "User %s disconnected", escapeControlBytes(user.name).c_str());
 }
 
@@ -87,6 +88,7 @@ void ServerManager::markConnectionLost(User& user) {
   // lostAt 0 means "said goodbye"; a loss in the first millisecond of the
   // run must still wait for its reconnect.
   user.lostAt = std::max<int64_t>(timer.elapsed(), 1);
+  absentUsers_.insert(user.id);
   logMessage(LogCategory::Server, LogLevel::Info, "User %s<%s> lost connection",
              escapeControlBytes(user.name).c_str(), dottedText(user.address).c_str());
 }
@@ -114,11 +116,16 @@ void ServerManager::leaveOtherGames(uint32_t userId) {
 }
 
 void ServerManager::forgetUsers(int64_t now) {
-  // Cost O(users) per pass. leaveGame() may insert records (never erase
-  // them), which leaves the iterator valid.
-  for (auto at = users.begin(); at != users.end();) {
-    User& user = at->second;
-    const bool gone = !user.connected && (user.lostAt == 0 || user.lostAt + kReconnectGraceMs < now);
+  // leaveGame() and the notices change no user's connection, so the set
+  // only shrinks here, and only at the entry being looked at.
+  for (auto at = absentUsers_.begin(); at != absentUsers_.end();) {
+    const auto record = users.find(*at);
+    if (record == users.end() || record->second.connected) {
+      at = absentUsers_.erase(at);  // forgotten already, or back again
+      continue;
+    }
+    User& user = record->second;
+    const bool gone = user.lostAt == 0 || user.lostAt + kReconnectGraceMs < now;
     if (!gone) {
       ++at;
       continue;
@@ -128,6 +135,7 @@ void ServerManager::forgetUsers(int64_t now) {
     composeNotice(currentFrame, user.name, " is gone");
     broadcastToMembers(findOrInsertGame(kGeneralChatId), MsgChat, currentFrame);
     logMessage(LogCategory::Server, LogLevel::Info, "User %s was forgotten", escapeControlBytes(user.name).c_str());
-    at = users.erase(at);
+    users.erase(record);
+    at = absentUsers_.erase(at);
   }
 }

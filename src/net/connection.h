@@ -28,4 +28,9 @@ class Connection {
   // The descriptor under this record's key is still open and the manager
   // closes it when the record is purged or erased.
   bool descriptorOpen = false;
+  // Bookkeeping of the manager's per-pass lists, so a socket is listed
+  // once: output was appended that no send has tried yet, and something
+  // happened (input, added, removed) that the lobby has not walked yet.
+  bool outputFresh = false;
+  bool active = false;
 };

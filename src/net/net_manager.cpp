@@ -90,6 +90,9 @@ void NetManager::resetTable() {
   readyWrite_.clear();
   readingPaused_.clear();
   slowConsumers_.clear();
+  freshOutput_.clear();
+  active_.clear();
+  closedRecords_.clear();
   added_.clear();
 }
 
@@ -120,6 +123,7 @@ void NetManager::addConnection(int socket, const sockaddr_in& address) {
   record.address = address;
   record.closed = false;
   record.descriptorOpen = true;
+  noteActive(record, socket);
   setNonBlocking(socket);
   readSet_.insert(socket);
   updateInterest(socket);
@@ -142,6 +146,8 @@ void NetManager::removeConnection(int socket) {
   shutdownBoth(socket);
   record->closed = true;
   record->socket = -1;
+  noteActive(*record, socket);
+  closedRecords_.push_back(socket);
   outgoingOpen_ = false;
   if (connectionCount_ == maxConnections_) setListenerAccepting(true);
   --connectionCount_;
@@ -157,12 +163,18 @@ void NetManager::closeSocket(int socket) {
 }
 
 void NetManager::purgeClosed() {
-  for (auto at = connections_.begin(); at != connections_.end();) {
-    const auto current = at++;
-    if (!current->second.closed) continue;
-    if (current->second.descriptorOpen) closeSocket(current->first);
-    connections_.erase(current);
+  if (closedRecords_.empty()) return;
+  // Ascending, as the table is ordered. A listed socket may have been
+  // erased already, or be open again under a new connection: only a record
+  // that is still closed goes.
+  std::sort(closedRecords_.begin(), closedRecords_.end());
+  for (int socket : closedRecords_) {
+    const auto at = connections_.find(socket);
+    if (at == connections_.end() || !at->second.closed) continue;
+    if (at->second.descriptorOpen) closeSocket(socket);
+    connections_.erase(at);
   }
+  closedRecords_.clear();
 }
 
 void NetManager::eraseConnection(int socket) {
@@ -185,6 +197,32 @@ void NetManager::shutdown() {
                lastSocketError());
   }
   logMessage(LogCategory::Net, LogLevel::Info, "Network manager is destroyed");
+}
+
+Connection& NetManager::connection(int socket) {
+  const auto [at, inserted] = connections_.try_emplace(socket);
+  if (inserted) closedRecords_.push_back(socket);
+  return at->second;
+}
+
+void NetManager::noteActive(Connection& record, int socket) {
+  if (record.active) return;
+  record.active = true;
+  active_.push_back(socket);
+}
+
+void NetManager::markActive(int socket) {
+  if (Connection* record = findConnection(socket); record != nullptr) noteActive(*record, socket);
+}
+
+void NetManager::takeActiveSockets(std::vector<int>& sockets) {
+  sockets.clear();
+  sockets.swap(active_);
+  std::sort(sockets.begin(), sockets.end());
+  sockets.erase(std::unique(sockets.begin(), sockets.end()), sockets.end());
+  for (int socket : sockets) {
+    if (Connection* record = findConnection(socket); record != nullptr) record->active = false;
+  }
 }
 
 Connection* NetManager::findConnection(int socket) {

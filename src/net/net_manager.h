@@ -10,8 +10,17 @@
 //   selectPass(wait)   wait for ready sockets (epoll), at most wait x 100 us
 //   readPass()         one receive per readable socket, then one accept
 //   writePass()        remove slow consumers, one send per writable socket
-//   ... the lobby walks connections(): frames, closed records ...
+//   ... the lobby walks takeActiveSockets(): frames, closed records ...
 //   purgeClosed()      erase closed records and close their descriptors
+//
+// Every pass costs in proportion to the sockets that did something, never
+// to all of them: the wait reports ready sockets only, output appended in a
+// pass is tried by the next write pass without asking the kernel (which is
+// asked to watch writing only for a socket whose send came up short), the
+// lobby walks only the connections that received, were added or were
+// removed since its last walk (or still hold a frame), and the purge visits
+// only the records closed since the last one. Thousands of idle
+// connections therefore cost memory, not time.
 //
 // One client never stops or stalls the server: sockets are non-blocking, a
 // failed send or receive removes that connection only, both buffers are
@@ -77,6 +86,10 @@ class NetManager {
   static constexpr int64_t kConnectTimeoutMs = 5000;
   // A document that has not ended (host closed) within this time ends here.
   static constexpr int64_t kFetchTimeoutMs = 10000;
+  // An emptied input or output keeps at most this much storage and gives
+  // larger storage back, so an idle connection costs a few hundred bytes
+  // whatever bursts it once carried.
+  static constexpr size_t kKeptBufferBytes = 512;
   // The master list's documents are a few lines; more is kept no further.
   static constexpr size_t kDocumentMaxBytes = 64 * 1024;
   // Each pass of a connect or fetch wait waits at most this long (100 ms in
@@ -120,10 +133,12 @@ class NetManager {
   bool openListener();
 
   // Waits at most wait x 100 microseconds for ready sockets and records them
-  // in readyRead and readyWrite. Resumes reading on connections whose input
-  // fell below the cap. With nothing watched it yields once and returns at
-  // once. An interrupting signal counts as a time-out. False only when the
-  // wait failed.
+  // in readyRead and readyWrite. Sockets whose output was appended since the
+  // last pass are ready for writing without asking the kernel, and with any
+  // of them the wait only looks (0). Resumes reading on connections whose
+  // input fell below the cap. With nothing watched and nothing to send it
+  // yields once and returns at once. An interrupting signal counts as a
+  // time-out. False only when the wait failed.
   bool selectPass(int wait);
   // Receives once on each ready socket in ascending order (a lost peer
   // removes its connection), then accepts one pending connection when the
@@ -134,8 +149,19 @@ class NetManager {
   // once on each ready socket that has output, in ascending order. A failed
   // send removes that connection only. Cost O(ready log n). Always true.
   bool writePass();
-  // Erases every closed record and closes its descriptor.
+  // Erases every closed record and closes its descriptor. Cost O(records
+  // closed since the last purge, log n).
   void purgeClosed();
+
+  // Moves into sockets (ascending, without repeats) every socket that
+  // received, was added or was removed since the last call, or was marked
+  // with markActive(); some may be closed or gone by now. A connection not
+  // listed has no new input and no change of state, so a walk over the
+  // table may skip it. Cost O(listed log listed).
+  void takeActiveSockets(std::vector<int>& sockets);
+  // Lists socket for the next takeActiveSockets(), for a connection whose
+  // input still holds work.
+  void markActive(int socket);
 
   // Queues a frame: its 16-bit little-endian length (counting the 3 header
   // bytes), type and payload. A null payload or length 0 queues the 3-byte
@@ -169,8 +195,9 @@ class NetManager {
 
   // The record of socket, or null; never creates one.
   Connection* findConnection(int socket);
-  // The record of socket, creating a closed, empty one when absent.
-  Connection& connection(int socket) { return connections_[socket]; }
+  // The record of socket, creating a closed, empty one when absent (which
+  // the next purge erases).
+  Connection& connection(int socket);
   // The sockets added since the last call, ascending and without repeats,
   // the listener left out; some may be closed or gone by now.
   std::vector<int> takeAddedSockets();
@@ -191,7 +218,8 @@ class NetManager {
   int connectionCount() const { return connectionCount_; }
   int lastAdded() const { return lastAdded_; }
 
-  // What is watched, and what the last selectPass() found ready.
+  // What is watched (for writing: sockets whose last send came up short),
+  // and what the last selectPass() found ready.
   const SocketSet& readSet() const { return readSet_; }
   const SocketSet& writeSet() const { return writeSet_; }
   const SocketSet& readyRead() const { return readyRead_; }
@@ -245,6 +273,13 @@ class NetManager {
   // Tells the poller what is watched on socket: reading while in readSet
   // (the listener only while accepting), writing while in writeSet.
   void updateInterest(int socket);
+  // watchForWriting() for an open record.
+  void watchOutput(Connection& record, int socket);
+  // Lists socket for the lobby's next walk (once per walk).
+  void noteActive(Connection& record, int socket);
+  // Moves the sockets with fresh output into readyWrite (unsorted).
+  // Returns true when there were any.
+  bool takeFreshOutput();
   void setListenerAccepting(bool on);
   // Waits for a connect of outgoing_ to address to finish, running passes
   // meanwhile; logs a failure or a time-out.
@@ -272,6 +307,13 @@ class NetManager {
   SocketSet readingPaused_;
   // Open connections over kOutputCapBytes, removed by the next writePass().
   SocketSet slowConsumers_;
+  // Sockets given output since the last selectPass() and not watched for
+  // writing by the kernel; unsorted, each listed once (outputFresh).
+  std::vector<int> freshOutput_;
+  // Sockets for the lobby's next walk; unsorted, each listed once (active).
+  std::vector<int> active_;
+  // Records closed since the last purge; unsorted.
+  std::vector<int> closedRecords_;
   std::vector<int> added_;
   std::vector<PollEvent> events_;
   Poller poller_;

@@ -16,21 +16,27 @@ void NetManager::queueFrame(int socket, uint8_t type, const void* payload, int l
   appendLittleEndian(record->output, frameLength);
   record->output.append(&type, 1);
   if (withPayload) record->output.append(payload, static_cast<size_t>(length));
-  watchForWriting(socket);
+  watchOutput(*record, socket);
 }
 
 bool NetManager::appendOutput(int socket, std::span<const uint8_t> bytes) {
   Connection* record = findOpen(socket);
   if (record == nullptr || record->output.unreadSize() > kOutputCapBytes) return false;
   record->output.append(bytes);
-  watchForWriting(socket);
+  watchOutput(*record, socket);
   return true;
 }
 
 void NetManager::watchForWriting(int socket) {
-  const Connection* record = findOpen(socket);
-  if (record == nullptr) return;
-  const size_t queued = record->output.unreadSize();
+  if (Connection* record = findOpen(socket); record != nullptr) watchOutput(*record, socket);
+}
+
+void NetManager::watchOutput(Connection& record, int socket) {
+  const size_t queued = record.output.unreadSize();
   if (queued > kOutputCapBytes) slowConsumers_.insert(socket);
-  if (queued != 0 && writeSet_.insert(socket)) updateInterest(socket);
+  // A socket the kernel watches is sent to when it has room; any other is
+  // tried by the next write pass.
+  if (queued == 0 || record.outputFresh || writeSet_.contains(socket)) return;
+  record.outputFresh = true;
+  freshOutput_.push_back(socket);
 }

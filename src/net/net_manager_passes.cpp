@@ -11,11 +11,17 @@ bool NetManager::selectPass(int wait) {
   resumeReading();
   readyRead_.clear();
   readyWrite_.clear();
+  // Output appended since the last pass is sent without asking the kernel
+  // first: a socket that took its last send whole will most likely take
+  // the next one too, and asking would cost two watch changes per send.
+  const bool freshOutput = takeFreshOutput();
   if (readSet_.empty() && writeSet_.empty()) {
-    std::this_thread::yield();
+    if (!freshOutput) std::this_thread::yield();
+    readyWrite_.finishFilling();
     return true;
   }
-  if (!poller_.wait(static_cast<int64_t>(wait) * 100, events_)) {
+  const int64_t waitMicroseconds = freshOutput ? 0 : static_cast<int64_t>(wait) * 100;
+  if (!poller_.wait(waitMicroseconds, events_)) {
     logMessage(LogCategory::Net, LogLevel::Error, "Problem with select(), error %d", lastSocketError());
     return false;
   }
@@ -25,6 +31,16 @@ bool NetManager::selectPass(int wait) {
   }
   readyRead_.finishFilling();
   readyWrite_.finishFilling();
+  return true;
+}
+
+bool NetManager::takeFreshOutput() {
+  if (freshOutput_.empty()) return false;
+  for (int socket : freshOutput_) {
+    readyWrite_.fill(socket);
+    if (Connection* record = findConnection(socket); record != nullptr) record->outputFresh = false;
+  }
+  freshOutput_.clear();
   return true;
 }
 
@@ -57,7 +73,12 @@ long NetManager::receive(int socket) {
   const TransferResult result = receiveSome(socket, receiveScratch_);
   switch (result.status) {
     case TransferStatus::Done:
+      {
+        BusyGuard guard(record.input.busy());
+        record.input.releaseIfEmpty(kKeptBufferBytes);
+      }
       record.input.append(receiveScratch_.data(), result.count);
+      noteActive(record, socket);
       if (record.input.unreadSize() > kInputCapBytes) {
         // Not read again until the server has consumed its input; TCP's
         // window then holds the sender back.
@@ -116,8 +137,7 @@ bool NetManager::writePass() {
     if (record == nullptr) continue;
     if (record->output.unreadSize() == 0) {
       // Its output was consumed elsewhere; stop waking up for it.
-      writeSet_.erase(socket);
-      updateInterest(socket);
+      if (writeSet_.erase(socket)) updateInterest(socket);
       continue;
     }
     if (sendPending(socket) < 0) removeConnection(socket);
@@ -150,11 +170,11 @@ long NetManager::sendPending(int socket) {
     } else if (result.count > 0) {
       record->output.skip(result.count);
     }
+    record->output.releaseIfEmpty(kKeptBufferBytes);
   }
   if (failed) logMessage(LogCategory::Net, LogLevel::Error, "Could not send data to socket %d", socket);
-  if (record->output.unreadSize() == 0) {
-    writeSet_.erase(socket);
-    updateInterest(socket);
-  }
+  // The kernel is asked to watch writing only while bytes wait for room.
+  const bool waiting = record->output.unreadSize() != 0;
+  if (waiting ? writeSet_.insert(socket) : writeSet_.erase(socket)) updateInterest(socket);
   return failed ? -1 : static_cast<long>(result.count);
 }

@@ -63,7 +63,10 @@ User& LobbyServerTest::userOf(int socket) {
 }
 
 void LobbyServerTest::feed(int socket, std::span<const uint8_t> bytes) {
+  // As a receive does: the bytes wait in the input and the connection is
+  // listed for the lobby's next walk.
   connection(socket).input.append(bytes);
+  net_.markActive(socket);
 }
 
 std::vector<ReceivedFrame> LobbyServerTest::takeOutput(int socket) {

@@ -34,7 +34,7 @@ TEST_F(SessionTest, LostUserIsKeptForThirtySeconds) {
     User& user = userOf(peer);
     const uint32_t id = user.id;
     user.name = "Bob";
-    user.connected = false;
+    server_.markConnectionLost(user);
     user.lostAt = kLostAt;
     server_.forgetUsers(kLostAt + c.after);
     EXPECT_EQ(server_.findUser(id) != nullptr, c.kept) << c.after << " ms after the loss";
