@@ -146,3 +146,21 @@ TEST(ByteBufferTest, OverwriteIsRelativeToTheReadPosition) {
 }
 
 }  // namespace
+
+TEST(ByteBufferTest, ReleaseIfEmptyGivesBackOnlyLargeStorageOfAnEmptyBuffer) {
+  const std::string burst(2000, 'x');
+  ByteBuffer buffer;
+  buffer.append(burst.data(), burst.size());
+  EXPECT_FALSE(buffer.releaseIfEmpty(512)) << "unread bytes are kept";
+  buffer.skip(0);
+  EXPECT_TRUE(buffer.releaseIfEmpty(512));
+  EXPECT_EQ(buffer.capacity(), 0u);
+
+  buffer.append("abc", 3);
+  buffer.skip(0);
+  const size_t small = buffer.capacity();
+  EXPECT_FALSE(buffer.releaseIfEmpty(512));
+  EXPECT_EQ(buffer.capacity(), small);
+  buffer.append("de", 2);
+  EXPECT_EQ(buffer.unreadSize(), 2u);
+}

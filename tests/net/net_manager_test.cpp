@@ -362,6 +362,35 @@ TEST_F(NetTest, SlowReaderGetsEverythingInOrderWhileOthersAreServed) {
   EXPECT_TRUE(pumpUntil([&] { return readAvailable(clients_[0], toSlow) && toSlow.size() >= expected.size(); },
                         20000));
   EXPECT_TRUE(toSlow == expected) << "received " << toSlow.size() << " of " << expected.size() << " bytes";
+  // Watched for writing only while bytes waited for room; the burst's
+  // storage is given back once sent.
+  EXPECT_FALSE(net_.writeSet().contains(slow));
+  EXPECT_LE(net_.findConnection(slow)->output.capacity(), NetManager::kKeptBufferBytes);
+}
+
+TEST_F(NetTest, OnlyConnectionsThatDidSomethingAreListedForTheWalk) {
+  openServer();
+  const int idle = admit(2);
+  const int talking = admit(3);
+  const int leaving = admit(4);
+  std::vector<int> listed;
+  net_.takeActiveSockets(listed);
+  EXPECT_EQ(listed, (std::vector<int>{net_.listener(), idle, talking, leaving})) << "added ones, once";
+
+  const uint8_t bytes[] = {3, 0, 9};
+  ASSERT_EQ(::send(clients_[1], bytes, sizeof bytes, 0), 3);
+  ASSERT_TRUE(pumpUntil([&] { return net_.findConnection(talking)->input.unreadSize() == sizeof bytes; }));
+  net_.removeConnection(leaving);
+  net_.takeActiveSockets(listed);
+  EXPECT_EQ(listed, (std::vector<int>{talking, leaving}));
+
+  // Input still holding work is listed again only when marked.
+  net_.takeActiveSockets(listed);
+  EXPECT_TRUE(listed.empty());
+  net_.markActive(talking);
+  net_.markActive(talking);
+  net_.takeActiveSockets(listed);
+  EXPECT_EQ(listed, (std::vector<int>{talking}));
 }
 
 TEST_F(NetTest, PeerThatResetsWithQueuedOutputIsRemovedAlone) {
