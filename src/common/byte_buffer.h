@@ -38,6 +38,10 @@ class ByteBuffer {
   // Consumed bytes are reclaimed early only above this size, so small
   // buffers never pay for a move.
   static constexpr size_t kCompactThresholdBytes = 4096;
+  // Storage grows to at least this much at once, so a buffer that gave its
+  // storage back and is refilled with small frames allocates once, not at
+  // every doubling.
+  static constexpr size_t kFirstStorageBytes = 1024;
 
   ByteBuffer() = default;
   ByteBuffer(const ByteBuffer& other);

@@ -78,6 +78,7 @@ bool ServerManager::runPass(bool& framesPending) {
   // frame per connection and pass stays fair, and a burst does not wait
   // 100 ms per frame.
   const int wait = framesPending ? 0 : kPassWait;
+  net_.setHoldingOutput(holdOutput(framesPending));
   const bool ok = net_.selectPass(wait) && net_.readPass() && net_.writePass() && lobbyPass(framesPending);
   flushLogFile();
 #ifdef LOBBY_CHECK_INVARIANTS
@@ -85,6 +86,20 @@ bool ServerManager::runPass(bool& framesPending) {
   if (ok) abortOnBrokenLobbyInvariants(*this, net_);
 #endif
   return ok;
+}
+
+bool ServerManager::holdOutput(bool framesPending) {
+  // The listener stays ready while clients wait in its queue, and a pass
+  // accepts one of them.
+  const bool workWaiting =
+      framesPending || (net_.accepting() && net_.listener() >= 0 && net_.readyRead().contains(net_.listener()));
+  if (workWaiting && heldPasses_ < kMaxHeldPasses) {
+    ++heldPasses_;
+    return true;
+  }
+  // This pass sends; the next one may begin another hold.
+  heldPasses_ = 0;
+  return false;
 }
 
 bool ServerManager::lobbyPass(bool& framesPending) {

@@ -35,6 +35,13 @@ class ServerManager : public GameLobby {
   // makes about ten passes a second, which is how fast it sees a stop.
   static constexpr int kPassWait = 1000;
   static constexpr int32_t kDefaultMaxConnections = 16;
+  // While work is already waiting after a pass (a connection holds another
+  // frame, or clients wait to be accepted), the output of at most this many
+  // passes in a row is held back and then sent at once: a burst then
+  // reaches each member in a few sends, not one per frame, since a send
+  // costs far more than the bytes in it. Held passes send nothing, so they
+  // are short. When nothing waits, output goes out in the very next pass.
+  static constexpr int kMaxHeldPasses = 16;
 
   explicit ServerManager(NetManager& net);
 
@@ -124,6 +131,10 @@ class ServerManager : public GameLobby {
   void dispatch(User& user, int socket, uint16_t length);
   void logUnknownPacket(const User& user, uint16_t length);
 
+  // Whether the coming pass holds its output back: work is waiting and
+  // fewer than kMaxHeldPasses passes in a row were held.
+  bool holdOutput(bool framesPending);
+  int heldPasses_ = 0;
   PlayerState scratchState_;
   ByteBuffer workBuffer_;
   // The sockets of the current walk, kept to spare an allocation per pass.

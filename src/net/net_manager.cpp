@@ -84,6 +84,7 @@ void NetManager::resetTable() {
     }
   }
   connections_.clear();
+  bySocket_.clear();
   readSet_.clear();
   writeSet_.clear();
   readyRead_.clear();
@@ -119,6 +120,7 @@ void NetManager::updateInterest(int socket) {
 
 void NetManager::addConnection(int socket, const sockaddr_in& address) {
   Connection& record = connections_[socket];
+  indexRecord(socket, &record);
   record.socket = socket;
   record.address = address;
   record.closed = false;
@@ -173,6 +175,7 @@ void NetManager::purgeClosed() {
     if (at == connections_.end() || !at->second.closed) continue;
     if (at->second.descriptorOpen) closeSocket(socket);
     connections_.erase(at);
+    indexRecord(socket, nullptr);
   }
   closedRecords_.clear();
 }
@@ -183,6 +186,7 @@ void NetManager::eraseConnection(int socket) {
   if (!at->second.closed) removeConnection(socket);
   if (at->second.descriptorOpen) closeSocket(socket);
   connections_.erase(at);
+  indexRecord(socket, nullptr);
 }
 
 void NetManager::shutdown() {
@@ -201,8 +205,22 @@ void NetManager::shutdown() {
 
 Connection& NetManager::connection(int socket) {
   const auto [at, inserted] = connections_.try_emplace(socket);
-  if (inserted) closedRecords_.push_back(socket);
+  if (inserted) {
+    indexRecord(socket, &at->second);
+    closedRecords_.push_back(socket);
+  }
   return at->second;
+}
+
+void NetManager::indexRecord(int socket, Connection* record) {
+  // A key below 0 has no descriptor behind it and is found through the table.
+  if (socket < 0) return;
+  const auto slot = static_cast<size_t>(socket);
+  if (slot >= bySocket_.size()) {
+    if (record == nullptr) return;
+    bySocket_.resize(slot + 1, nullptr);
+  }
+  bySocket_[slot] = record;
 }
 
 void NetManager::noteActive(Connection& record, int socket) {
@@ -226,6 +244,10 @@ void NetManager::takeActiveSockets(std::vector<int>& sockets) {
 }
 
 Connection* NetManager::findConnection(int socket) {
+  if (socket >= 0) {
+    const auto slot = static_cast<size_t>(socket);
+    return slot < bySocket_.size() ? bySocket_[slot] : nullptr;
+  }
   const auto at = connections_.find(socket);
   return at == connections_.end() ? nullptr : &at->second;
 }

@@ -87,9 +87,9 @@ class NetManager {
   // A document that has not ended (host closed) within this time ends here.
   static constexpr int64_t kFetchTimeoutMs = 10000;
   // An emptied input or output keeps at most this much storage and gives
-  // larger storage back, so an idle connection costs a few hundred bytes
-  // whatever bursts it once carried.
-  static constexpr size_t kKeptBufferBytes = 512;
+  // the rest back, so an idle connection costs no buffer storage whatever
+  // bursts it once carried; a busy one pays one allocation per send.
+  static constexpr size_t kKeptBufferBytes = 0;
   // The master list's documents are a few lines; more is kept no further.
   static constexpr size_t kDocumentMaxBytes = 64 * 1024;
   // Each pass of a connect or fetch wait waits at most this long (100 ms in
@@ -149,6 +149,13 @@ class NetManager {
   // once on each ready socket that has output, in ascending order. A failed
   // send removes that connection only. Cost O(ready log n). Always true.
   bool writePass();
+  // While set, output appended since the last pass waits (selectPass()
+  // leaves it for a later pass), so that the frames of several passes leave
+  // in one send per socket. Output the kernel is watched for is sent
+  // whenever it has room, held or not.
+  void setHoldingOutput(bool on) { holdingOutput_ = on; }
+  bool holdingOutput() const { return holdingOutput_; }
+
   // Erases every closed record and closes its descriptor. Cost O(records
   // closed since the last purge, log n).
   void purgeClosed();
@@ -202,7 +209,8 @@ class NetManager {
   // the listener left out; some may be closed or gone by now.
   std::vector<int> takeAddedSockets();
 
-  ConnectionTable& connections() { return connections_; }
+  // The table, for walks and look-ups; records are added and erased only
+  // through the manager, which keeps its index of them.
   const ConnectionTable& connections() const { return connections_; }
   size_t tableSize() const { return connections_.size(); }
 
@@ -275,6 +283,8 @@ class NetManager {
   void updateInterest(int socket);
   // watchForWriting() for an open record.
   void watchOutput(Connection& record, int socket);
+  // Points the index entry of socket at record (null: none).
+  void indexRecord(int socket, Connection* record);
   // Lists socket for the lobby's next walk (once per walk).
   void noteActive(Connection& record, int socket);
   // Moves the sockets with fresh output into readyWrite (unsorted).
@@ -299,6 +309,10 @@ class NetManager {
   };
 
   ConnectionTable connections_;
+  // The records by descriptor number, so a look-up is O(1): descriptors
+  // are small integers. Table nodes never move, so the pointers hold until
+  // their record is erased.
+  std::vector<Connection*> bySocket_;
   SocketSet readSet_;
   SocketSet writeSet_;
   SocketSet readyRead_;
@@ -324,6 +338,7 @@ class NetManager {
   int connectionCount_ = 0;
   int lastAdded_ = -1;
   bool accepting_ = false;
+  bool holdingOutput_ = false;
   std::vector<uint8_t> receiveScratch_;
 
   int outgoing_ = -1;

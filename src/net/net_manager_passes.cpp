@@ -14,13 +14,15 @@ bool NetManager::selectPass(int wait) {
   // Output appended since the last pass is sent without asking the kernel
   // first: a socket that took its last send whole will most likely take
   // the next one too, and asking would cost two watch changes per send.
-  const bool freshOutput = takeFreshOutput();
+  const bool freshOutput = !holdingOutput_ && takeFreshOutput();
   if (readSet_.empty() && writeSet_.empty()) {
     if (!freshOutput) std::this_thread::yield();
     readyWrite_.finishFilling();
     return true;
   }
-  const int64_t waitMicroseconds = freshOutput ? 0 : static_cast<int64_t>(wait) * 100;
+  // Held output must not sleep through a long wait either.
+  const bool outputWaits = freshOutput || (holdingOutput_ && !freshOutput_.empty());
+  const int64_t waitMicroseconds = outputWaits ? 0 : static_cast<int64_t>(wait) * 100;
   if (!poller_.wait(waitMicroseconds, events_)) {
     logMessage(LogCategory::Net, LogLevel::Error, "Problem with select(), error %d", lastSocketError());
     return false;
@@ -121,6 +123,13 @@ bool NetManager::acceptPending() {
       // The client is served all the same; only a silent loss of it would
       // go unnoticed.
       logMessage(LogCategory::Net, LogLevel::Warning, "Could not set keepalive on socket %d, error %d",
+                 accepted.socket, lastSocketError());
+    }
+    // Each pass sends a client's output in one send already; waiting for
+    // the acknowledgement of the last one would only delay game traffic
+    // (by up to the peer's delayed-ack time, tens of milliseconds).
+    if (!setNoDelay(accepted.socket)) {
+      logMessage(LogCategory::Net, LogLevel::Warning, "Could not set no-delay on socket %d, error %d",
                  accepted.socket, lastSocketError());
     }
     addConnection(accepted.socket, accepted.address);

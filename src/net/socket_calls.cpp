@@ -46,6 +46,11 @@ bool setKeepalive(int socket, const KeepaliveTimers& timers) {
          set(IPPROTO_TCP, TCP_USER_TIMEOUT, timers.unacknowledgedLimitMs);
 }
 
+bool setNoDelay(int socket) {
+  const int on = 1;
+  return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
 bool bindAnyAddress(int socket, uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -38,6 +38,9 @@ struct KeepaliveTimers {
 // then makes the connection fail (ETIMEDOUT) on its own. False when any of
 // the options is refused; those set before it stay set.
 bool setKeepalive(int socket, const KeepaliveTimers& timers);
+// Turns Nagle's algorithm off (TCP_NODELAY), so a small frame goes out at
+// once instead of waiting for the acknowledgement of the one before.
+bool setNoDelay(int socket);
 // Binds to the any-address and port (0: the kernel chooses).
 bool bindAnyAddress(int socket, uint16_t port);
 bool listenOn(int socket, int backlog);

@@ -148,19 +148,21 @@ TEST(ByteBufferTest, OverwriteIsRelativeToTheReadPosition) {
 }  // namespace
 
 TEST(ByteBufferTest, ReleaseIfEmptyGivesBackOnlyLargeStorageOfAnEmptyBuffer) {
-  const std::string burst(2000, 'x');
+  constexpr size_t kKept = ByteBuffer::kFirstStorageBytes;
+  const std::string burst(3 * kKept, 'x');
   ByteBuffer buffer;
   buffer.append(burst.data(), burst.size());
-  EXPECT_FALSE(buffer.releaseIfEmpty(512)) << "unread bytes are kept";
+  EXPECT_FALSE(buffer.releaseIfEmpty(kKept)) << "unread bytes are kept";
   buffer.skip(0);
-  EXPECT_TRUE(buffer.releaseIfEmpty(512));
+  EXPECT_TRUE(buffer.releaseIfEmpty(kKept));
   EXPECT_EQ(buffer.capacity(), 0u);
 
+  // Refilled with a small frame, it takes its first storage in one step.
   buffer.append("abc", 3);
+  EXPECT_EQ(buffer.capacity(), kKept);
   buffer.skip(0);
-  const size_t small = buffer.capacity();
-  EXPECT_FALSE(buffer.releaseIfEmpty(512));
-  EXPECT_EQ(buffer.capacity(), small);
+  EXPECT_FALSE(buffer.releaseIfEmpty(kKept));
+  EXPECT_EQ(buffer.capacity(), kKept);
   buffer.append("de", 2);
   EXPECT_EQ(buffer.unreadSize(), 2u);
 }

@@ -124,7 +124,9 @@ TEST_F(LoopTest, ConnectionClosedBeforeThePassGetsNoUser) {
 }
 
 // A burst in one write is served one frame per pass, and every pass after
-// which a frame is still complete asks for a pass without waiting.
+// which a frame is still complete asks for a pass without waiting. The
+// answers of those passes leave together, held back for a bounded number
+// of passes; a lone request is answered by the next pass.
 TEST_F(LoopTest, BurstIsServedInPassesThatDoNotWait) {
   constexpr int kFrames = 100;
   constexpr int kMaxPasses = 2000;
@@ -142,8 +144,10 @@ TEST_F(LoopTest, BurstIsServedInPassesThatDoNotWait) {
   ASSERT_TRUE(client.send(burst));
 
   int answered = 0;
+  int sendsSeen = 0;
   for (int i = 0; i < kMaxPasses && answered < kFrames; ++i) {
     ASSERT_TRUE(server_.runPass(framesPending));
+    const int before = answered;
     for (const auto& [socket, record] : net_.connections()) {
       if (socket == net_.listener() || record.closed) continue;
       EXPECT_EQ(framesPending, holdsCompleteFrame(record.input)) << "pass " << i;
@@ -153,8 +157,20 @@ TEST_F(LoopTest, BurstIsServedInPassesThatDoNotWait) {
       EXPECT_EQ(answer->payload[0], answered) << "answers keep the order of the requests";
       ++answered;
     }
+    if (answered > before) ++sendsSeen;
   }
   EXPECT_EQ(answered, kFrames);
+  EXPECT_LE(sendsSeen, kFrames / ServerManager::kMaxHeldPasses + 2) << "answers leave in few sends";
+
+  ASSERT_TRUE(client.send(frameBytes(MsgGameTime, Bytes{7})));
+  int passes = 0;
+  std::optional<ReceivedFrame> lone;
+  while (passes < 3 && !lone) {
+    ASSERT_TRUE(server_.runPass(framesPending));
+    ++passes;
+    lone = client.receiveFrame(1);
+  }
+  EXPECT_TRUE(lone.has_value()) << "not answered within " << passes << " passes";
 }
 
 }  // namespace
