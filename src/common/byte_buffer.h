@@ -38,10 +38,12 @@ class ByteBuffer {
   // Consumed bytes are reclaimed early only above this size, so small
   // buffers never pay for a move.
   static constexpr size_t kCompactThresholdBytes = 4096;
-  // Storage grows to at least this much at once, so a buffer that gave its
-  // storage back and is refilled with small frames allocates once, not at
-  // every doubling.
-  static constexpr size_t kFirstStorageBytes = 1024;
+  // Storage grows to at least this much at once, so a buffer refilled with
+  // small frames after giving its storage back skips the tiniest steps of
+  // doubling. Kept small on purpose: the blocks that thousands of such
+  // buffers free after a burst are then reused by other small allocations
+  // instead of leaving holes that keep pages resident.
+  static constexpr size_t kFirstStorageBytes = 128;
 
   ByteBuffer() = default;
   ByteBuffer(const ByteBuffer& other);

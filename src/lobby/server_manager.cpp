@@ -3,6 +3,7 @@
 #include "lobby/server_manager.h"
 
 #include "common/format_text.h"
+#include "common/free_memory.h"
 #include "common/ipv4.h"
 #include "lobby/lobby_invariants.h"
 #include "masterlist/registration.h"
@@ -81,6 +82,7 @@ bool ServerManager::runPass(bool& framesPending) {
   net_.setHoldingOutput(holdOutput(framesPending));
   const bool ok = net_.selectPass(wait) && net_.readPass() && net_.writePass() && lobbyPass(framesPending);
   flushLogFile();
+  returnMemoryWhenQuiet();
 #ifdef LOBBY_CHECK_INVARIANTS
   // The rules hold between completed passes; a failed one ends the loop.
   if (ok) abortOnBrokenLobbyInvariants(*this, net_);
@@ -91,15 +93,28 @@ bool ServerManager::runPass(bool& framesPending) {
 bool ServerManager::holdOutput(bool framesPending) {
   // The listener stays ready while clients wait in its queue, and a pass
   // accepts one of them.
-  const bool workWaiting =
-      framesPending || (net_.accepting() && net_.listener() >= 0 && net_.readyRead().contains(net_.listener()));
-  if (workWaiting && heldPasses_ < kMaxHeldPasses) {
+  const bool clientsWaiting =
+      net_.accepting() && net_.listener() >= 0 && net_.readyRead().contains(net_.listener());
+  const int limit = clientsWaiting ? kMaxHeldAcceptPasses : kMaxHeldPasses;
+  if ((framesPending || clientsWaiting) && heldPasses_ < limit) {
     ++heldPasses_;
     return true;
   }
   // This pass sends; the next one may begin another hold.
   heldPasses_ = 0;
   return false;
+}
+
+void ServerManager::returnMemoryWhenQuiet() {
+  if (!net_.readyRead().empty() || !net_.readyWrite().empty()) {
+    busySinceMemoryReturn_ = true;
+    return;
+  }
+  const int64_t now = timer.elapsed();
+  if (!busySinceMemoryReturn_ || now - lastMemoryReturnMs_ < kMemoryReturnIntervalMs) return;
+  returnFreeMemory();
+  busySinceMemoryReturn_ = false;
+  lastMemoryReturnMs_ = now;
 }
 
 bool ServerManager::lobbyPass(bool& framesPending) {

@@ -42,6 +42,14 @@ class ServerManager : public GameLobby {
   // costs far more than the bytes in it. Held passes send nothing, so they
   // are short. When nothing waits, output goes out in the very next pass.
   static constexpr int kMaxHeldPasses = 16;
+  // A pass accepts one client, so a crowd that connects at once is taken
+  // in as many passes; their notices to everyone in General_chat are held
+  // for up to this many passes (a few milliseconds), or each member would
+  // get one send per arriving client.
+  static constexpr int kMaxHeldAcceptPasses = 128;
+  // Freed memory is handed back to the system in a pass that found nothing
+  // ready after busy ones, at most this often (the hand-back walks the heap).
+  static constexpr int64_t kMemoryReturnIntervalMs = 1000;
 
   explicit ServerManager(NetManager& net);
 
@@ -135,6 +143,10 @@ class ServerManager : public GameLobby {
   // fewer than kMaxHeldPasses passes in a row were held.
   bool holdOutput(bool framesPending);
   int heldPasses_ = 0;
+  // Hands freed memory back once the server has gone quiet after work.
+  void returnMemoryWhenQuiet();
+  bool busySinceMemoryReturn_ = false;
+  int64_t lastMemoryReturnMs_ = 0;
   PlayerState scratchState_;
   ByteBuffer workBuffer_;
   // The sockets of the current walk, kept to spare an allocation per pass.

@@ -39,10 +39,13 @@ void ServerManager::addNewUser(int socket) {
   fresh.currentGame = kGeneralChatId;
   fresh.connected = true;
   fresh.lostAt = 0;
+  // Only a returning user can still own players there: a forgotten one
+  // left every game. The look is O(log users); the removal walks them all.
+  const bool returning = findUser(fresh.id) != nullptr;
   users[fresh.id] = fresh;
 
   Game& chat = findOrInsertGame(kGeneralChatId);
-  chat.removeUser(fresh.id);
+  if (returning) chat.removeUser(fresh.id);
   chat.addPlayer(fresh.id, fresh.name);
   logMessage(LogCategory::Server, LogLevel::Info, "New user %s", dottedText(fresh.address).c_str());
 }

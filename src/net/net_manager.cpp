@@ -85,6 +85,7 @@ void NetManager::resetTable() {
   }
   connections_.clear();
   bySocket_.clear();
+  recordsByAddress_.clear();
   readSet_.clear();
   writeSet_.clear();
   readyRead_.clear();
@@ -121,6 +122,8 @@ void NetManager::updateInterest(int socket) {
 void NetManager::addConnection(int socket, const sockaddr_in& address) {
   Connection& record = connections_[socket];
   indexRecord(socket, &record);
+  countAddress(record.address, -1);
+  countAddress(address, +1);
   record.socket = socket;
   record.address = address;
   record.closed = false;
@@ -174,8 +177,7 @@ void NetManager::purgeClosed() {
     const auto at = connections_.find(socket);
     if (at == connections_.end() || !at->second.closed) continue;
     if (at->second.descriptorOpen) closeSocket(socket);
-    connections_.erase(at);
-    indexRecord(socket, nullptr);
+    eraseRecord(at);
   }
   closedRecords_.clear();
 }
@@ -185,8 +187,22 @@ void NetManager::eraseConnection(int socket) {
   if (at == connections_.end()) return;
   if (!at->second.closed) removeConnection(socket);
   if (at->second.descriptorOpen) closeSocket(socket);
+  eraseRecord(at);
+}
+
+void NetManager::eraseRecord(ConnectionTable::iterator at) {
+  const int socket = at->first;
+  countAddress(at->second.address, -1);
   connections_.erase(at);
   indexRecord(socket, nullptr);
+}
+
+void NetManager::countAddress(const sockaddr_in& address, int change) {
+  const uint32_t key = address.sin_addr.s_addr;
+  // A record that was never given an address (a bare look-up's) has none.
+  if (address.sin_family != AF_INET) return;
+  const int count = (recordsByAddress_[key] += change);
+  if (count <= 0) recordsByAddress_.erase(key);
 }
 
 void NetManager::shutdown() {

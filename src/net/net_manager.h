@@ -50,6 +50,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -285,6 +286,9 @@ class NetManager {
   void watchOutput(Connection& record, int socket);
   // Points the index entry of socket at record (null: none).
   void indexRecord(int socket, Connection* record);
+  // Erases the record at, keeping the indexes.
+  void eraseRecord(ConnectionTable::iterator at);
+  void countAddress(const sockaddr_in& address, int change);
   // Lists socket for the lobby's next walk (once per walk).
   void noteActive(Connection& record, int socket);
   // Moves the sockets with fresh output into readyWrite (unsorted).
@@ -313,6 +317,9 @@ class NetManager {
   // are small integers. Table nodes never move, so the pointers hold until
   // their record is erased.
   std::vector<Connection*> bySocket_;
+  // How many records (open, or closed and not yet purged) each peer
+  // address has, so admission tests one address in O(1).
+  std::unordered_map<uint32_t, int> recordsByAddress_;
   SocketSet readSet_;
   SocketSet writeSet_;
   SocketSet readyRead_;

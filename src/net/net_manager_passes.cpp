@@ -108,14 +108,11 @@ bool NetManager::acceptPending() {
   bool allowed = connectionCount_ < maxConnections_;
   if (!allowed) {
     logMessage(LogCategory::Net, LogLevel::Warning, "Can not accept any more connections");
-  } else {
+  } else if (recordsByAddress_.contains(accepted.address.sin_addr.s_addr)) {
     // Closed records not yet purged count too: their loss has not been
-    // reported yet. Cost O(table size) per accepted connection.
-    for (const auto& entry : connections_) {
-      if (entry.second.address.sin_addr.s_addr != accepted.address.sin_addr.s_addr) continue;
-      logMessage(LogCategory::Net, LogLevel::Warning, "Only one connection per ip");
-      allowed = false;
-    }
+    // reported yet.
+    logMessage(LogCategory::Net, LogLevel::Warning, "Only one connection per ip");
+    allowed = false;
   }
   if (allowed) {
     const KeepaliveTimers timers{kKeepIdleSeconds, kKeepIntervalSeconds, kKeepProbeCount, kUnacknowledgedLimitMs};
