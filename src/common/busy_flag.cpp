@@ -2,10 +2,8 @@
 
 #include <boost/thread/thread.hpp>
 
-void BusyFlag::acquire() {
-  while (held_.exchange(1, std::memory_order_acquire) != 0) {
+void BusyFlag::waitAndAcquire() {
+  do {
     boost::this_thread::yield();
-  }
+  } while (held_.exchange(1, std::memory_order_acquire) != 0);
 }
-
-void BusyFlag::release() { held_.store(0, std::memory_order_release); }

@@ -16,12 +16,17 @@ class BusyFlag {
   BusyFlag(const BusyFlag&) = delete;
   BusyFlag& operator=(const BusyFlag&) = delete;
 
-  // REQUIRES: the calling thread does not hold the flag.
-  void acquire();
-  void release();
+  // REQUIRES: the calling thread does not hold the flag. A free flag is
+  // taken inline (one atomic exchange); only a held one waits out of line.
+  void acquire() {
+    if (held_.exchange(1, std::memory_order_acquire) != 0) waitAndAcquire();
+  }
+  void release() { held_.store(0, std::memory_order_release); }
   bool held() const { return held_.load(std::memory_order_relaxed) != 0; }
 
  private:
+  void waitAndAcquire();
+
   std::atomic<uint8_t> held_{0};
 };
 

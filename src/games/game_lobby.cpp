@@ -7,11 +7,6 @@
 
 GameLobby::GameLobby(NetManager& net) : net_(net) {}
 
-User* GameLobby::findUser(uint32_t id) {
-  const auto it = users.find(id);
-  return it == users.end() ? nullptr : &it->second;
-}
-
 User& GameLobby::findOrInsertUser(uint32_t id) {
   const auto [it, inserted] = users.try_emplace(id);
   if (inserted) it->second.id = id;

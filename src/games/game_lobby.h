@@ -22,6 +22,7 @@
 #include "common/timer.h"
 #include "games/game.h"
 #include "games/user.h"
+#include "games/user_table.h"
 
 class NetManager;
 
@@ -33,7 +34,7 @@ class GameLobby {
   GameLobby& operator=(const GameLobby&) = delete;
 
   // --- Table lookups: find (nullptr when absent) or find-or-insert. -------
-  User* findUser(uint32_t id);
+  User* findUser(uint32_t id) { return users.lookup(id); }
   User& findOrInsertUser(uint32_t id);
   Game* findGame(uint32_t id);
   Game& findOrInsertGame(uint32_t id);
@@ -67,7 +68,7 @@ class GameLobby {
   bool leaveGame(uint32_t gameId, uint32_t userId);
   bool removeFromGame(Game& game, uint32_t userId);
 
-  std::map<uint32_t, User> users;
+  UserTable users;
   std::map<uint32_t, Game> games;
   Timer timer;
   ByteBuffer currentFrame;

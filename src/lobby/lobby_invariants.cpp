@@ -74,7 +74,7 @@ bool checkMembers(const char* gameText, const Game& game, std::string& report) {
   return ok;
 }
 
-bool checkOwnersKnown(const char* gameText, const Game& game, const std::map<uint32_t, User>& users,
+bool checkOwnersKnown(const char* gameText, const Game& game, const UserTable& users,
                       std::string& report) {
   bool ok = true;
   for (const uint32_t member : game.members) {

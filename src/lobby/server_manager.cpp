@@ -110,8 +110,10 @@ void ServerManager::returnMemoryWhenQuiet() {
     busySinceMemoryReturn_ = true;
     return;
   }
+  if (!busySinceMemoryReturn_) return;
+  net_.releaseKeptStorage();
   const int64_t now = timer.elapsed();
-  if (!busySinceMemoryReturn_ || now - lastMemoryReturnMs_ < kMemoryReturnIntervalMs) return;
+  if (now - lastMemoryReturnMs_ < kMemoryReturnIntervalMs) return;
   returnFreeMemory();
   busySinceMemoryReturn_ = false;
   lastMemoryReturnMs_ = now;

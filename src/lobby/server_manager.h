@@ -47,8 +47,9 @@ class ServerManager : public GameLobby {
   // for up to this many passes (a few milliseconds), or each member would
   // get one send per arriving client.
   static constexpr int kMaxHeldAcceptPasses = 128;
-  // Freed memory is handed back to the system in a pass that found nothing
-  // ready after busy ones, at most this often (the hand-back walks the heap).
+  // A pass that finds nothing ready after busy ones releases the storage
+  // of emptied outputs, and hands freed memory back to the system at most
+  // this often (the hand-back walks the heap).
   static constexpr int64_t kMemoryReturnIntervalMs = 1000;
 
   explicit ServerManager(NetManager& net);

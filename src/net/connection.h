@@ -33,4 +33,6 @@ class Connection {
   // happened (input, added, removed) that the lobby has not walked yet.
   bool outputFresh = false;
   bool active = false;
+  // The emptied output still has storage, listed for releaseKeptStorage().
+  bool storageKept = false;
 };

@@ -95,6 +95,7 @@ void NetManager::resetTable() {
   freshOutput_.clear();
   active_.clear();
   closedRecords_.clear();
+  keptStorage_.clear();
   added_.clear();
 }
 

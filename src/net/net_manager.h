@@ -87,10 +87,13 @@ class NetManager {
   static constexpr int64_t kConnectTimeoutMs = 5000;
   // A document that has not ended (host closed) within this time ends here.
   static constexpr int64_t kFetchTimeoutMs = 10000;
-  // An emptied input or output keeps at most this much storage and gives
-  // the rest back, so an idle connection costs no buffer storage whatever
-  // bursts it once carried; a busy one pays one allocation per send.
+  // An emptied input gives its storage back at once (only senders have
+  // input). An emptied output keeps storage up to kMaxKeptOutputBytes until
+  // releaseKeptStorage(), so a member that gets frames pass after pass does
+  // not allocate and grow its buffer for every send, while an idle
+  // connection, once the server is quiet, costs no buffer storage at all.
   static constexpr size_t kKeptBufferBytes = 0;
+  static constexpr size_t kMaxKeptOutputBytes = 64 * 1024;
   // The master list's documents are a few lines; more is kept no further.
   static constexpr size_t kDocumentMaxBytes = 64 * 1024;
   // Each pass of a connect or fetch wait waits at most this long (100 ms in
@@ -156,6 +159,10 @@ class NetManager {
   // whenever it has room, held or not.
   void setHoldingOutput(bool on) { holdingOutput_ = on; }
   bool holdingOutput() const { return holdingOutput_; }
+
+  // Gives back the storage that emptied outputs kept. Cost O(outputs
+  // emptied since the last call).
+  void releaseKeptStorage();
 
   // Erases every closed record and closes its descriptor. Cost O(records
   // closed since the last purge, log n).
@@ -335,6 +342,8 @@ class NetManager {
   std::vector<int> active_;
   // Records closed since the last purge; unsorted.
   std::vector<int> closedRecords_;
+  // Emptied outputs that kept their storage; unsorted, each once.
+  std::vector<int> keptStorage_;
   std::vector<int> added_;
   std::vector<PollEvent> events_;
   Poller poller_;

@@ -36,6 +36,17 @@ bool NetManager::selectPass(int wait) {
   return true;
 }
 
+void NetManager::releaseKeptStorage() {
+  for (int socket : keptStorage_) {
+    Connection* record = findConnection(socket);
+    if (record == nullptr || !record->storageKept) continue;
+    record->storageKept = false;
+    BusyGuard guard(record->output.busy());
+    record->output.releaseIfEmpty(0);
+  }
+  keptStorage_.clear();
+}
+
 bool NetManager::takeFreshOutput() {
   if (freshOutput_.empty()) return false;
   for (int socket : freshOutput_) {
@@ -176,7 +187,11 @@ long NetManager::sendPending(int socket) {
     } else if (result.count > 0) {
       record->output.skip(result.count);
     }
-    record->output.releaseIfEmpty(kKeptBufferBytes);
+    if (record->output.unreadSize() == 0 && !record->output.releaseIfEmpty(kMaxKeptOutputBytes) &&
+        record->output.capacity() != 0 && !record->storageKept) {
+      record->storageKept = true;
+      keptStorage_.push_back(socket);
+    }
   }
   if (failed) logMessage(LogCategory::Net, LogLevel::Error, "Could not send data to socket %d", socket);
   // The kernel is asked to watch writing only while bytes wait for room.
