@@ -4,6 +4,7 @@
 // one connection per address; every loop is bounded in passes.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -362,10 +363,29 @@ TEST_F(NetTest, SlowReaderGetsEverythingInOrderWhileOthersAreServed) {
   EXPECT_TRUE(pumpUntil([&] { return readAvailable(clients_[0], toSlow) && toSlow.size() >= expected.size(); },
                         20000));
   EXPECT_TRUE(toSlow == expected) << "received " << toSlow.size() << " of " << expected.size() << " bytes";
-  // Watched for writing only while bytes waited for room; the burst's
-  // storage is given back once sent.
+  // Watched for writing only while bytes waited for room; storage larger
+  // than an output may keep is given back once sent.
   EXPECT_FALSE(net_.writeSet().contains(slow));
-  EXPECT_LE(net_.findConnection(slow)->output.capacity(), NetManager::kKeptBufferBytes);
+  EXPECT_EQ(net_.findConnection(slow)->output.capacity(), 0u);
+}
+
+TEST_F(NetTest, EmptiedOutputKeepsItsStorageUntilReleased) {
+  openServer();
+  const int socket = admit(2);
+  int noDelay = 0;
+  socklen_t length = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+  EXPECT_NE(noDelay, 0) << "small frames leave at once";
+
+  const Bytes payload = pattern(2000, 1);
+  net_.queueFrame(socket, 9, payload.data(), static_cast<int>(payload.size()));
+  Bytes received;
+  ASSERT_TRUE(pumpUntil([&] { return readAvailable(clients_.front(), received) && received.size() >= 2003; }));
+  const ByteBuffer& output = net_.findConnection(socket)->output;
+  EXPECT_EQ(output.unreadSize(), 0u);
+  EXPECT_GE(output.capacity(), 2003u) << "kept for the next frames";
+  net_.releaseKeptStorage();
+  EXPECT_EQ(output.capacity(), 0u);
 }
 
 TEST_F(NetTest, OnlyConnectionsThatDidSomethingAreListedForTheWalk) {
