@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Benchmarks the lobby server on loopback against two other servers doing
+# the same work: redis-server (PUBLISH/SUBSCRIBE, a mature single-threaded
+# event loop) and minimal-relay (nothing but the framing: the limit of a
+# relay on this machine). Every scenario of lobby-bench runs against all
+# three, interleaved, BENCH_REPEAT times (default 3); the medians go into one
+# table on standard output and into docs/performance.md with the plot
+# docs/performance-delay.png.
+#
+#   ./bench.sh                  the full run (10 to 15 minutes)
+#   BENCH_QUICK=1 ./bench.sh    tiny sizes, to check the script itself; its
+#                               document goes to build/bench-quick/ instead
+#   BENCH_CLIENTS=N ./bench.sh  N clients in the connect and idle scenarios
+#                               and N idle neighbours (default 1000)
+#
+# The lobby tells every member of General_chat when a client names itself,
+# so N clients arriving cost it work that grows with N squared: 1000 take
+# it some seconds, 10 000 far longer than the rest of the benchmark together.
+#
+# Installs missing Debian packages first and builds the Release tree build/.
+# Every server it starts is stopped when it ends, also on failure or Ctrl-C.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build="$root/build"
+quick=${BENCH_QUICK:-0}
+if [[ "$quick" == 1 ]]; then repeat=${BENCH_REPEAT:-1}; else repeat=${BENCH_REPEAT:-3}; fi
+[[ "$repeat" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_REPEAT must be a positive number" >&2; exit 2; }
+[[ "${BENCH_CLIENTS:-1}" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_CLIENTS must be a positive number" >&2; exit 2; }
+
+# --- Sizes ------------------------------------------------------------------
+if [[ "$quick" == 1 ]]; then
+  members=10 senders=2 window=16 payload=64 warmup=0 sat_seconds=1 rate_seconds=1
+  fractions=(0.1 0.5 0.9)
+  many=${BENCH_CLIENTS:-200}
+  room_members=10 room_rate=50 room_idle=$many room_seconds=1
+  connect_clients=$many idle_clients=$many idle_seconds=1 burst_frames=100
+  out_dir="$build/bench-quick"
+else
+  members=100 senders=10 window=16 payload=64 warmup=1 sat_seconds=5 rate_seconds=3
+  fractions=(0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9)
+  many=${BENCH_CLIENTS:-1000}
+  room_members=10 room_rate=50 room_idle=$many room_seconds=5
+  connect_clients=$many idle_clients=$many idle_seconds=5 burst_frames=1000
+  out_dir="$root/docs"
+fi
+targets=(lobby redis relay)
+
+# --- Packages, build, limits ------------------------------------------------
+mapfile -t packages < <(grep -hv '^#' "$root/scripts/build-packages.txt" "$root/scripts/bench-packages.txt" | grep -v '^$')
+"$root/scripts/ensure-packages.sh" "${packages[@]}" >&2
+
+work=$(mktemp -d /tmp/lobby-bench.XXXXXX)
+server_pids=()
+bench_pid=""
+cleanup() {
+  local pid
+  if [[ -n "$bench_pid" ]]; then
+    kill -TERM "$bench_pid" 2>/dev/null || true
+    wait "$bench_pid" 2>/dev/null || true
+  fi
+  for pid in "${server_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+echo "Building the Release tree build/ ..." >&2
+configure=(-DCMAKE_BUILD_TYPE=Release)
+[[ -f "$build/CMakeCache.txt" ]] || configure+=(-DLOBBY_BUILD_TESTS=OFF)
+if ! cmake -S "$root" -B "$build" "${configure[@]}" >"$work/build.log" 2>&1 ||
+   ! cmake --build "$build" --target lobby-server lobby-bench minimal-relay -j "$(nproc)" >>"$work/build.log" 2>&1; then
+  cat "$work/build.log" >&2
+  exit 1
+fi
+
+# Every client and every server connection is a descriptor: lobby-bench
+# holds one per client, the server one per connection.
+most_clients=$(printf '%s\n' "$idle_clients" "$connect_clients" "$((room_members + room_idle))" | sort -n | tail -n 1)
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+if (( $(ulimit -n) < most_clients + 100 )); then
+  echo "bench.sh: the open-file limit $(ulimit -n) is too low for $most_clients clients" >&2
+  exit 1
+fi
+
+source "$root/bench/scripts/bench_servers.sh"
+source "$root/bench/scripts/bench_results.sh"
+
+# --- One lobby-bench run ----------------------------------------------------
+# Runs lobby-bench against the current server and records its RESULT line
+# under (repetition, target, tag); a failed run is reported and recorded as
+# missing, so one overloaded scenario does not end the benchmark.
+address_block=0
+run_bench() {
+  local tag=$1 label=$2
+  shift 2
+  address_block=$((address_block + 1))
+  # Every run of a server's life gets addresses of its own: the lobby keeps
+  # a user whose connection dropped without a goodbye for a while, and one
+  # coming back from that address would rejoin instead of arriving new.
+  local options=("$@" --target "$target" --first-address "127.$address_block.0.1" --quiet)
+  note_command "build/lobby-bench $* --target TARGET --first-address 127.$address_block.0.1 --quiet --port PORT --server-pid PID"
+  printf '[%d/%d %-5s] %-44s' "$rep" "$repeat" "$target" "$label" >&2
+  # In the background, so that a signal to this script is handled at once
+  # (the trap stops the run); every wait of lobby-bench is bounded, the
+  # time-out only catches one that keeps progressing too slowly.
+  timeout 900 "$build/lobby-bench" "${options[@]}" --port "$server_port" --server-pid "$server_pid" \
+    >"$work/bench.out" 2>"$work/bench.err" &
+  bench_pid=$!
+  local status=0 line
+  wait "$bench_pid" || status=$?
+  bench_pid=""
+  line=$(grep '^RESULT ' "$work/bench.out" | tail -n 1 || true)
+  if [[ $status -ne 0 || -z "$line" ]]; then
+    echo " failed (status $status): $(tail -n 1 "$work/bench.err")" >&2
+    return 0
+  fi
+  record_result "$rep" "$target" "$tag" "$line"
+  echo " $(brief_result "$line")" >&2
+}
+
+# --- Phase 1: idle, connect, burst, fanout saturation, room delay -----------
+started=$SECONDS
+for ((rep = 1; rep <= repeat; rep++)); do
+  for target in "${targets[@]}"; do
+    start_server "$target"
+    address_block=0
+    # First, while the server is empty, so that its growth is the clients'.
+    run_bench idle "idle, $idle_clients clients" idle --clients "$idle_clients" --duration "$idle_seconds"
+    run_bench connect "connect, $connect_clients clients" connect --clients "$connect_clients"
+    run_bench burst "burst, $burst_frames frames" burst --frames "$burst_frames"
+    run_bench saturation "fanout saturation, window $window" fanout --clients "$members" \
+      --senders "$senders" --size "$payload" --window "$window" --duration "$sat_seconds" --warmup "$warmup"
+    for idle in 0 "$room_idle"; do
+      run_bench "room$idle" "room of $room_members, $idle idle clients" fanout --clients "$room_members" \
+        --senders 1 --size "$payload" --rate "$room_rate" --idle-clients "$idle" \
+        --duration "$room_seconds" --warmup "$warmup"
+    done
+    stop_server
+  done
+done
+
+# --- Phase 2: delay against offered rate ------------------------------------
+# The same absolute rates for all three: fractions of Redis's median
+# saturation, in frames per second (deliveries over receivers per frame).
+redis_frames=$(saturation_frames_per_s redis)
+if [[ "$redis_frames" == "-" ]]; then
+  echo "bench.sh: no saturation figure for Redis; cannot choose the offered rates" >&2
+  exit 1
+fi
+rates=()
+for fraction in "${fractions[@]}"; do
+  rates+=("$(awk -v f="$fraction" -v r="$redis_frames" 'BEGIN { x = int(f * r + 0.5); print (x < 1 ? 1 : x) }')")
+done
+for ((rep = 1; rep <= repeat; rep++)); do
+  for target in "${targets[@]}"; do
+    start_server "$target"
+    address_block=0
+    for i in "${!rates[@]}"; do
+      run_bench "rate${fractions[$i]}" "rate ${rates[$i]}/s (${fractions[$i]} of Redis)" fanout \
+        --clients "$members" --senders "$senders" --size "$payload" --rate "${rates[$i]}" \
+        --duration "$rate_seconds" --warmup "$warmup"
+    done
+    stop_server
+  done
+done
+elapsed=$((SECONDS - started))
+
+# --- Table and document -----------------------------------------------------
+source "$root/bench/scripts/bench_report.sh"
+summary_table >"$work/table.md"
+echo
+cat "$work/table.md"
+mkdir -p "$out_dir"
+plot_delay "$out_dir/performance-delay.png"
+write_document >"$out_dir/performance.md"
+echo
+echo "Wrote ${out_dir#"$root"/}/performance.md and performance-delay.png ($((elapsed / 60)) min $((elapsed % 60)) s of measuring)."

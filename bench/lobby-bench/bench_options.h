@@ -1,0 +1,50 @@
+// The command line of lobby-bench: which scenario runs against which kind
+// of server, and its sizes.
+//
+//   lobby-bench SCENARIO [options]      SCENARIO: fanout | connect | burst | idle
+//
+// parseBenchOptions() checks every value it reads; usageText() is what
+// --help prints. The options are plain values owned by the caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lobby_bench {
+
+enum class Scenario { Fanout, Connect, Burst, Idle };
+enum class Target { Lobby, Redis, Relay };
+
+struct BenchOptions {
+  Scenario scenario = Scenario::Fanout;
+  Target target = Target::Lobby;
+  uint16_t port = 0;
+  int serverPid = 0;  // 0: no server process to read
+  uint32_t clients = 100;
+  uint32_t senders = 1;
+  uint32_t size = 64;  // bytes of each chat payload
+  uint64_t rate = 0;   // frames per second over all senders; 0: window mode
+  uint32_t window = 16;
+  uint32_t idleClients = 0;
+  double duration = 5.0;
+  double warmup = 1.0;
+  uint32_t frames = 1000;
+  uint32_t firstAddress = 0;  // host byte order
+  uint32_t threads = 0;       // 0 until parsed: min(8, hardware threads)
+  bool quiet = false;
+};
+
+enum class ParseResult { Run, Help, Bad };
+
+// Fills options from argv; on Bad, problem is one line saying what is wrong.
+ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std::string& problem);
+
+std::string usageText();
+
+// How many clients (each one socket and one source address) a run uses.
+uint64_t clientsUsed(const BenchOptions& options);
+
+const char* scenarioName(Scenario scenario);
+const char* targetName(Target target);
+
+}  // namespace lobby_bench

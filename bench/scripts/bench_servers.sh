@@ -1,0 +1,96 @@
+# Starting and stopping the benchmark's servers on loopback, one at a time.
+# Sourced by bench.sh, which provides $build, $work and the array
+# server_pids (every server still to stop when the script ends).
+# start_server sets server_pid and server_port; each server runs in a fresh
+# folder under $work (the lobby writes its log and zor.ini there) with its
+# console in console.txt.
+
+# How each kind is started, for the document; PORT stands for the port.
+declare -A server_command=(
+  [lobby]="build/lobby-server LAN 20000 bench 0 EU   # in an empty folder; port 0: the kernel chooses"
+  [redis]="redis-server --bind 127.0.0.1 --port PORT --save '' --appendonly no --maxclients 20000 --daemonize no --protected-mode no"
+  [relay]="build/minimal-relay 0   # port 0: the kernel chooses"
+)
+
+# Prints the first text in file matching the extended regular expression,
+# waiting up to 10 s for it while process pid lives.
+wait_for_text() {
+  local file=$1 pattern=$2 pid=$3 tries
+  for ((tries = 0; tries < 200; tries++)); do
+    grep -m 1 -oE "$pattern" "$file" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+# A port of 127.0.0.1 below the ephemeral range that refuses connections now.
+free_port() {
+  local port tries
+  for ((tries = 0; tries < 100; tries++)); do
+    port=$((20000 + RANDOM % 12000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Starts a fresh server of kind lobby, redis or relay; ends the script when
+# it does not come up.
+start_server() {
+  local kind=$1 dir console found=""
+  dir=$(mktemp -d "$work/$kind.XXXXXX")
+  console="$dir/console.txt"
+  case "$kind" in
+    lobby)
+      (cd "$dir" && exec "$build/lobby-server" LAN 20000 bench 0 EU) >"$console" 2>&1 </dev/null &
+      server_pid=$!
+      server_pids+=("$server_pid")
+      found=$(wait_for_text "$console" 'Listener at port [0-9]+' "$server_pid") || true
+      ;;
+    relay)
+      (cd "$dir" && exec "$build/minimal-relay" 0) >"$console" 2>&1 </dev/null &
+      server_pid=$!
+      server_pids+=("$server_pid")
+      found=$(wait_for_text "$console" 'listening on [0-9]+' "$server_pid") || true
+      ;;
+    redis)
+      # redis-server cannot choose its port: try free ones until one binds.
+      local port tries=0
+      while [[ -z "$found" ]] && ((tries++ < 5)); do
+        port=$(free_port) || break
+        (cd "$dir" && exec redis-server --bind 127.0.0.1 --port "$port" --save '' --appendonly no \
+           --maxclients 20000 --daemonize no --protected-mode no) >"$console" 2>&1 </dev/null &
+        server_pid=$!
+        server_pids+=("$server_pid")
+        if wait_for_text "$console" 'Ready to accept connections' "$server_pid" >/dev/null; then
+          found="port $port"
+        else
+          stop_server
+        fi
+      done
+      ;;
+  esac
+  server_port=${found##* }
+  if [[ ! "$server_port" =~ ^[0-9]+$ ]]; then
+    echo "bench.sh: the $kind server did not start:" >&2
+    cat "$console" >&2
+    exit 1
+  fi
+}
+
+# Stops the current server: SIGTERM, up to 5 s to end, then SIGKILL.
+stop_server() {
+  local tries pid kept=()
+  kill -TERM "$server_pid" 2>/dev/null || true
+  for ((tries = 0; tries < 100; tries++)); do
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -KILL "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  for pid in "${server_pids[@]}"; do [[ "$pid" == "$server_pid" ]] || kept+=("$pid"); done
+  server_pids=("${kept[@]}")
+}
