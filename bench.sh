@@ -11,11 +11,12 @@
 #   BENCH_QUICK=1 ./bench.sh    tiny sizes, to check the script itself; its
 #                               document goes to build/bench-quick/ instead
 #   BENCH_CLIENTS=N ./bench.sh  N clients in the connect and idle scenarios
-#                               and N idle neighbours (default 1000)
+#                               and N idle neighbours (default 10 000)
 #
 # The lobby tells every member of General_chat when a client names itself,
-# so N clients arriving cost it work that grows with N squared: 1000 take
-# it some seconds, 10 000 far longer than the rest of the benchmark together.
+# so N clients arriving cost it work that grows with N squared (10 000 take
+# it about a minute): the three scenarios with N clients run in the first
+# repetition only, the others in every one.
 #
 # Installs missing Debian packages first and builds the Release tree build/.
 # Every server it starts is stopped when it ends, also on failure or Ctrl-C.
@@ -29,16 +30,16 @@ if [[ "$quick" == 1 ]]; then repeat=${BENCH_REPEAT:-1}; else repeat=${BENCH_REPE
 
 # --- Sizes ------------------------------------------------------------------
 if [[ "$quick" == 1 ]]; then
-  members=10 senders=2 window=16 payload=64 warmup=0 sat_seconds=1 rate_seconds=1
+  members=10 senders=2 window=16 deep_window=64 payload=64 warmup=0 sat_seconds=1 rate_seconds=1
   fractions=(0.1 0.5 0.9)
   many=${BENCH_CLIENTS:-200}
   room_members=10 room_rate=50 room_idle=$many room_seconds=1
   connect_clients=$many idle_clients=$many idle_seconds=1 burst_frames=100
   out_dir="$build/bench-quick"
 else
-  members=100 senders=10 window=16 payload=64 warmup=1 sat_seconds=5 rate_seconds=3
+  members=100 senders=10 window=16 deep_window=256 payload=64 warmup=1 sat_seconds=5 rate_seconds=3
   fractions=(0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9)
-  many=${BENCH_CLIENTS:-1000}
+  many=${BENCH_CLIENTS:-10000}
   room_members=10 room_rate=50 room_idle=$many room_seconds=5
   connect_clients=$many idle_clients=$many idle_seconds=5 burst_frames=1000
   out_dir="$root/docs"
@@ -120,23 +121,34 @@ run_bench() {
 }
 
 # --- Phase 1: idle, connect, burst, fanout saturation, room delay -----------
+# Each scenario gets a fresh server: "empty" is then empty for idle, and the
+# clients a scenario leaves behind (the lobby keeps a dropped user 30 s and
+# then tells General_chat it is gone) cannot load the next one.
+fresh_bench() {
+  start_server "$target"
+  address_block=0
+  run_bench "$@"
+  stop_server
+}
 started=$SECONDS
 for ((rep = 1; rep <= repeat; rep++)); do
   for target in "${targets[@]}"; do
-    start_server "$target"
-    address_block=0
-    # First, while the server is empty, so that its growth is the clients'.
-    run_bench idle "idle, $idle_clients clients" idle --clients "$idle_clients" --duration "$idle_seconds"
-    run_bench connect "connect, $connect_clients clients" connect --clients "$connect_clients"
-    run_bench burst "burst, $burst_frames frames" burst --frames "$burst_frames"
-    run_bench saturation "fanout saturation, window $window" fanout --clients "$members" \
+    if ((rep == 1)); then
+      fresh_bench idle "idle, $idle_clients clients" idle --clients "$idle_clients" --duration "$idle_seconds"
+      fresh_bench connect "connect, $connect_clients clients" connect --clients "$connect_clients"
+    fi
+    fresh_bench burst "burst, $burst_frames frames" burst --frames "$burst_frames"
+    fresh_bench saturation "fanout saturation, window $window" fanout --clients "$members" \
       --senders "$senders" --size "$payload" --window "$window" --duration "$sat_seconds" --warmup "$warmup"
-    for idle in 0 "$room_idle"; do
-      run_bench "room$idle" "room of $room_members, $idle idle clients" fanout --clients "$room_members" \
-        --senders 1 --size "$payload" --rate "$room_rate" --idle-clients "$idle" \
+    fresh_bench deep "fanout saturation, window $deep_window" fanout --clients "$members" \
+      --senders "$senders" --size "$payload" --window "$deep_window" --duration "$sat_seconds" --warmup "$warmup"
+    fresh_bench room0 "room of $room_members, no idle clients" fanout --clients "$room_members" \
+      --senders 1 --size "$payload" --rate "$room_rate" --duration "$room_seconds" --warmup "$warmup"
+    if ((rep == 1)); then
+      fresh_bench "room$room_idle" "room of $room_members, $room_idle idle clients" fanout \
+        --clients "$room_members" --senders 1 --size "$payload" --rate "$room_rate" --idle-clients "$room_idle" \
         --duration "$room_seconds" --warmup "$warmup"
-    done
-    stop_server
+    fi
   done
 done
 

@@ -48,6 +48,7 @@ summary_table() {
   echo "|---|---:|---:|---:|---:|---:|---|"
   table_figure "Fanout saturation: deliveries/s ($members members, $senders senders, $payload B, window $window)" \
     higher saturation deliveries_per_s
+  table_figure "Fanout saturation: deliveries/s (the same, window $deep_window)" higher deep deliveries_per_s
   table_figure "Fanout p99 delay at half of Redis's saturation ($half frames/s), µs" lower "$half_tag" p99_us
   table_figure "Room of $room_members at $room_rate frames/s, p50 delay, no idle clients, µs" lower room0 p50_us
   table_figure "Room of $room_members at $room_rate frames/s, p50 delay, $room_idle idle clients, µs" lower \
@@ -168,17 +169,20 @@ $(summary_table)
 
 Ratios are the lobby's figure over the other server's; *Better* says which
 direction is good for the figure. The connect, idle and idle-neighbour
-scenarios use $many clients (\`BENCH_CLIENTS\`): the lobby tells every member
-of General_chat when a client names itself, so N clients arriving cost it
-work that grows with N squared, and ten thousand would take it far longer
-than the rest of the benchmark together.
+scenarios use $many clients (\`BENCH_CLIENTS\`) and run once per server
+(the other rows are medians): the lobby tells every member of General_chat
+when a client names itself, so N clients arriving cost it work that grows
+with N squared.
 
 What the scenarios do:
 
 - **Fanout saturation**: $members clients in one room, $senders of them send
   $payload-byte chat frames, each keeping $window frames in flight (a frame
   lands when one chosen receiver has it). Deliveries are frames received by
-  members, counted over $sat_seconds s after $warmup s of warm-up.
+  members, counted over $sat_seconds s after $warmup s of warm-up. The
+  second row keeps $deep_window frames in flight: a relay that copies every
+  frame of a read at once sends ever fewer, larger writes as the window
+  grows, while the lobby handles one frame per connection and pass.
 - **Delay at half of Redis's saturation**: the same room offered a fixed
   $half frames/s (paced, delay measured from each frame's scheduled send
   time); the whole sweep is below.
