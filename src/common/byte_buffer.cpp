@@ -13,13 +13,8 @@ ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
   return *this;
 }
 
-void ByteBuffer::append(const void* bytes, size_t count) {
-  if (count == 0) return;
-  BusyGuard guard(busy_);
-  const auto* first = static_cast<const uint8_t*>(bytes);
-  const size_t needed = bytes_.size() + count;
-  if (needed > bytes_.capacity()) bytes_.reserve(std::max({needed, bytes_.capacity() * 2, kFirstStorageBytes}));
-  bytes_.insert(bytes_.end(), first, first + count);
+void ByteBuffer::grow(size_t needed) {
+  bytes_.reserve(std::max({needed, bytes_.capacity() * 2, kFirstStorageBytes}));
 }
 
 size_t ByteBuffer::take(size_t count) const {

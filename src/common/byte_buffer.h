@@ -50,7 +50,16 @@ class ByteBuffer {
   ByteBuffer& operator=(const ByteBuffer& other);
   virtual ~ByteBuffer() = default;
 
-  void append(const void* bytes, size_t count);
+  // Inline, as each delivered frame is one append per receiver; only
+  // growing the storage is out of line.
+  void append(const void* bytes, size_t count) {
+    if (count == 0) return;
+    BusyGuard guard(busy_);
+    const size_t needed = bytes_.size() + count;
+    if (needed > bytes_.capacity()) grow(needed);
+    const auto* first = static_cast<const uint8_t*>(bytes);
+    bytes_.insert(bytes_.end(), first, first + count);
+  }
   void append(std::span<const uint8_t> bytes) { append(bytes.data(), bytes.size()); }
 
   // Copies n bytes (see the consumption rule) into destination and returns n.
@@ -91,6 +100,8 @@ class ByteBuffer {
   BusyFlag& busy() { return busy_; }
 
  private:
+  // Makes room for needed bytes: at least double, at least kFirstStorageBytes.
+  void grow(size_t needed);
   size_t take(size_t count) const;
   void consume(size_t n);
 

@@ -260,18 +260,9 @@ void NetManager::takeActiveSockets(std::vector<int>& sockets) {
   }
 }
 
-Connection* NetManager::findConnection(int socket) {
-  if (socket >= 0) {
-    const auto slot = static_cast<size_t>(socket);
-    return slot < bySocket_.size() ? bySocket_[slot] : nullptr;
-  }
+Connection* NetManager::findNegativeKey(int socket) {
   const auto at = connections_.find(socket);
   return at == connections_.end() ? nullptr : &at->second;
-}
-
-Connection* NetManager::findOpen(int socket) {
-  Connection* record = findConnection(socket);
-  return record != nullptr && !record->closed ? record : nullptr;
 }
 
 const Connection* NetManager::listenerRecord() const {

@@ -208,8 +208,13 @@ class NetManager {
   // the wait backend and logs "Network manager is destroyed".
   void shutdown();
 
-  // The record of socket, or null; never creates one.
-  Connection* findConnection(int socket);
+  // The record of socket, or null; never creates one. O(1) for a
+  // descriptor; inline, as every delivered frame starts with it.
+  Connection* findConnection(int socket) {
+    if (socket < 0) return findNegativeKey(socket);
+    const auto slot = static_cast<size_t>(socket);
+    return slot < bySocket_.size() ? bySocket_[slot] : nullptr;
+  }
   // The record of socket, creating a closed, empty one when absent (which
   // the next purge erases).
   Connection& connection(int socket);
@@ -272,7 +277,12 @@ class NetManager {
   void setRemotePort(uint16_t port) { remotePort_ = port; }
 
  private:
-  Connection* findOpen(int socket);
+  Connection* findOpen(int socket) {
+    Connection* record = findConnection(socket);
+    return record != nullptr && !record->closed ? record : nullptr;
+  }
+  // A table key below 0 has no descriptor and no index entry.
+  Connection* findNegativeKey(int socket);
   // Sets the listener's options, binds and listens; logs the failing step.
   bool prepareListener();
   // Empties the table and every set, as a fresh listener starts.
