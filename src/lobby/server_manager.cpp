@@ -94,7 +94,7 @@ bool ServerManager::holdOutput(bool framesPending) {
   // The listener stays ready while clients wait in its queue, and a pass
   // accepts one of them.
   const bool clientsWaiting =
-      net_.accepting() && net_.listener() >= 0 && net_.readyRead().contains(net_.listener());
+      net_.accepting() && net_.readyRead().contains(net_.listener());
   const int limit = clientsWaiting ? kMaxHeldAcceptPasses : kMaxHeldPasses;
   if ((framesPending || clientsWaiting) && heldPasses_ < limit) {
     ++heldPasses_;

@@ -40,7 +40,7 @@ void ServerManager::addNewUser(int socket) {
   fresh.connected = true;
   fresh.lostAt = 0;
   // Only a returning user can still own players there: a forgotten one
-  // left every game. The look is O(log users); the removal walks them all.
+  // left every game. The look-up is O(1); the removal walks every player.
   const bool returning = findUser(fresh.id) != nullptr;
   users[fresh.id] = fresh;
 

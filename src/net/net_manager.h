@@ -87,8 +87,8 @@ class NetManager {
   static constexpr int64_t kConnectTimeoutMs = 5000;
   // A document that has not ended (host closed) within this time ends here.
   static constexpr int64_t kFetchTimeoutMs = 10000;
-  // An emptied input gives its storage back at once (only senders have
-  // input). An emptied output keeps storage up to kMaxKeptOutputBytes until
+  // An emptied input gives its storage back once the lobby has cut its
+  // last frame (only senders have input). An emptied output keeps storage up to kMaxKeptOutputBytes until
   // releaseKeptStorage(), so a member that gets frames pass after pass does
   // not allocate and grow its buffer for every send, while an idle
   // connection, once the server is quiet, costs no buffer storage at all.
@@ -158,7 +158,6 @@ class NetManager {
   // in one send per socket. Output the kernel is watched for is sent
   // whenever it has room, held or not.
   void setHoldingOutput(bool on) { holdingOutput_ = on; }
-  bool holdingOutput() const { return holdingOutput_; }
 
   // Gives back the storage that emptied outputs kept. Cost O(outputs
   // emptied since the last call).
@@ -308,6 +307,10 @@ class NetManager {
   void countAddress(const sockaddr_in& address, int change);
   // Lists socket for the lobby's next walk (once per walk).
   void noteActive(Connection& record, int socket);
+  // After a send: an emptied output keeps storage up to kMaxKeptOutputBytes,
+  // listed for releaseKeptStorage(); larger storage goes at once.
+  // REQUIRES: the caller holds the output's busy flag.
+  void settleEmptiedOutput(Connection& record, int socket);
   // Moves the sockets with fresh output into readyWrite (unsorted).
   // Returns true when there were any.
   bool takeFreshOutput();

@@ -47,6 +47,13 @@ void NetManager::releaseKeptStorage() {
   keptStorage_.clear();
 }
 
+void NetManager::settleEmptiedOutput(Connection& record, int socket) {
+  if (record.output.unreadSize() != 0 || record.output.releaseIfEmpty(kMaxKeptOutputBytes)) return;
+  if (record.output.capacity() == 0 || record.storageKept) return;
+  record.storageKept = true;
+  keptStorage_.push_back(socket);
+}
+
 bool NetManager::takeFreshOutput() {
   if (freshOutput_.empty()) return false;
   for (int socket : freshOutput_) {
@@ -86,10 +93,6 @@ long NetManager::receive(int socket) {
   const TransferResult result = receiveSome(socket, receiveScratch_);
   switch (result.status) {
     case TransferStatus::Done:
-      {
-        BusyGuard guard(record.input.busy());
-        record.input.releaseIfEmpty(kKeptBufferBytes);
-      }
       record.input.append(receiveScratch_.data(), result.count);
       noteActive(record, socket);
       if (record.input.unreadSize() > kInputCapBytes) {
@@ -187,11 +190,7 @@ long NetManager::sendPending(int socket) {
     } else if (result.count > 0) {
       record->output.skip(result.count);
     }
-    if (record->output.unreadSize() == 0 && !record->output.releaseIfEmpty(kMaxKeptOutputBytes) &&
-        record->output.capacity() != 0 && !record->storageKept) {
-      record->storageKept = true;
-      keptStorage_.push_back(socket);
-    }
+    settleEmptiedOutput(*record, socket);
   }
   if (failed) logMessage(LogCategory::Net, LogLevel::Error, "Could not send data to socket %d", socket);
   // The kernel is asked to watch writing only while bytes wait for room.
