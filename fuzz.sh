@@ -20,7 +20,7 @@ mapfile -t packages < <(grep -hv '^#' "$root/scripts/build-packages.txt" | grep 
 
 build="$root/build/fuzz"
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLOBBY_FUZZ=ON -DLOBBY_BUILD_TESTS=OFF >/dev/null
+  -DLOBBY_FUZZ=ON -DLOBBY_BUILD_TESTS=OFF -DLOBBY_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 mkdir -p "$build/artifacts"

@@ -8,7 +8,7 @@ mapfile -t packages < <(grep -hv '^#' "$root/scripts/build-packages.txt" "$root/
 
 build="$root/build/sanitize"
 jobs=$(nproc)
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DLOBBY_SANITIZE=ON -DLOBBY_BUILD_TESTS=ON >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DLOBBY_SANITIZE=ON -DLOBBY_BUILD_TESTS=ON -DLOBBY_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 cd "$build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
