@@ -140,15 +140,15 @@ bool runFanout(const BenchOptions& options, const WireAdapter& adapter, RunStatu
   const uint64_t sentMeasured = total(logics, [](const FanoutLogic& l) { return l.sentMeasured(); });
   const uint64_t received = total(logics, [](const FanoutLogic& l) { return l.deliveredMeasured(); });
   const uint64_t skipped = total(logics, [](const FanoutLogic& l) { return l.skipped(); });
-  const double perSecond = received / options.duration;
-  const double cpuPercent = (ticksAfter - ticksBefore) / ServerProbe::ticksPerSecond() / options.duration * 100.0;
+  const double perSecond = static_cast<double>(received) / options.duration;
+  const double cpuPercent = static_cast<double>(ticksAfter - ticksBefore) / ServerProbe::ticksPerSecond() / options.duration * 100.0;
 
   addLine(report, "fanout %s: members %u, senders %u, payload %u bytes, %s", targetName(options.target),
           layout.members, layout.senders, options.size,
           options.rate > 0 ? ("rate " + std::to_string(options.rate) + " frames/s").c_str()
                            : ("window " + std::to_string(options.window) + " per sender").c_str());
   addLine(report, "measured %.1f s: %llu frames sent (%.0f/s), %llu deliveries: %.0f deliveries/s", options.duration,
-          static_cast<unsigned long long>(sentMeasured), sentMeasured / options.duration,
+          static_cast<unsigned long long>(sentMeasured), static_cast<double>(sentMeasured) / options.duration,
           static_cast<unsigned long long>(received), perSecond);
   addLine(report, "delay p50 %.1f us, p99 %.1f us, p99.9 %.1f us", delays.percentileNs(0.5) / 1000,
           delays.percentileNs(0.99) / 1000, delays.percentileNs(0.999) / 1000);

@@ -47,7 +47,7 @@ bool runIdle(const BenchOptions& options, const WireAdapter& adapter, RunStatus&
   pool.leaveAll();
   pool.stop();
 
-  const double cpuPercent = (ticksAfter - ticksBefore) / ServerProbe::ticksPerSecond() / seconds * 100.0;
+  const double cpuPercent = static_cast<double>(ticksAfter - ticksBefore) / ServerProbe::ticksPerSecond() / seconds * 100.0;
   const uint64_t bytesPerClient = rssKib > rssBeforeKib ? (rssKib - rssBeforeKib) * 1024 / options.clients : 0;
   addLine(report, "idle %s: %u clients answered and idle for %.1f s", targetName(options.target), answered, seconds);
   if (server.watching()) {

@@ -29,8 +29,8 @@ enum GameState : int32_t {
 // opaque to the server.
 struct GameParams {
   GameParams() = default;
-  GameParams(int32_t maxPlayers, int32_t param1, int32_t param2, std::string title)
-      : maxPlayers(maxPlayers), param1(param1), param2(param2), title(std::move(title)) {}
+  GameParams(int32_t maxPlayersValue, int32_t param1Value, int32_t param2Value, std::string titleText)
+      : maxPlayers(maxPlayersValue), param1(param1Value), param2(param2Value), title(std::move(titleText)) {}
 
   int32_t maxPlayers = 0;  // capacity in players; a join is refused at equality
   int32_t param1 = 0;      // must be non-zero in a create or change request

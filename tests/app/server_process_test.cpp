@@ -234,7 +234,7 @@ TEST_F(LobbySession, EmptyGameListSendsNothing) {
 
 TEST_F(LobbySession, UnknownPacketsAreLoggedAndDropped) {
   TestClient& alice = named(2, "Alice");
-  for (const uint8_t type : {2, 6, 12, 14, 99}) ASSERT_TRUE(alice.sendFrame(type, Bytes{1, 2}));
+  for (const uint8_t type : {uint8_t{2}, uint8_t{6}, uint8_t{12}, uint8_t{14}, uint8_t{99}}) ASSERT_TRUE(alice.sendFrame(type, Bytes{1, 2}));
   ASSERT_TRUE(alice.sendFrame(MsgGameTime));
   const auto answer = alice.receiveFrame();
   ASSERT_TRUE(answer.has_value()) << "the connection stays usable";

@@ -105,8 +105,8 @@ TEST_P(LobbyBenchTest, RunsToTheEndWithItsCounts) {
 INSTANTIATE_TEST_SUITE_P(Targets, LobbyBenchTest,
                          ::testing::Combine(::testing::Values("lobby", "relay", "redis"),
                                             ::testing::Range<size_t>(0, scenarios().size())),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) + "_" + scenarios()[std::get<1>(info.param)].name;
+                         [](const auto& test) {
+                           return std::get<0>(test.param) + "_" + scenarios()[std::get<1>(test.param)].name;
                          });
 
 }  // namespace

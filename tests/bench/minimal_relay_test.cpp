@@ -56,7 +56,7 @@ TEST_F(MinimalRelayTest, FramesReachEveryOtherConnectionUnchangedAndNotTheSender
 TEST_F(MinimalRelayTest, LengthBelowTheHeaderClosesTheSenderOnly) {
   const Bytes good = frameBytes(MsgChat, textBytes("before"));
   Bytes bytes = good;
-  for (const uint8_t byte : {0x01, 0x00, 0x01, 0x41, 0x41}) bytes.push_back(byte);
+  for (const uint8_t byte : Bytes{0x01, 0x00, 0x01, 0x41, 0x41}) bytes.push_back(byte);
   ASSERT_TRUE(first_.send(bytes));
 
   EXPECT_TRUE(first_.waitClosed());

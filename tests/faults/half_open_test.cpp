@@ -110,7 +110,7 @@ TEST(HalfOpenClients, DeadPeersAreLostWithinAMinuteAndTheirReconnectTakesOver) {
     const std::string line = std::string("User ") + name + "<" + client->address() + "> lost connection";
     const bool lost = server.waitForLog(line, static_cast<int>(std::max<int64_t>(kLossLimitMs - msSince(cut), 0)));
     EXPECT_TRUE(lost) << line;
-    if (lost) std::cout << name << " lost within " << msSince(cut) / 1000.0 << " s of the cut\n";
+    if (lost) std::cout << name << " lost within " << static_cast<double>(msSince(cut)) / 1000.0 << " s of the cut\n";
   }
 
   ASSERT_TRUE(peers.connect(again, port));

@@ -189,6 +189,6 @@ TEST_P(MasterListFaults, RegistrationEndsAsTheAnswerSaysWhileClientsAreServed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ScriptHost, MasterListFaults, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -133,6 +133,6 @@ TEST_P(StopDuringFetch, StopsOnceTheFetchHasEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SlowScriptHost, StopDuringFetch, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

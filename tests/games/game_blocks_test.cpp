@@ -171,7 +171,11 @@ TEST(GameBlocksTest, PlayerStateBytesAndRoundTrip) {
     readPlayerState(buffer, read);
     EXPECT_EQ(buffer.unreadSize(), 0u);
     PlayerState expected = sampleState(c.flags);
-    if (!c.extras) expected.extra1 = expected.extra2 = expected.extra3 = 0;
+    if (!c.extras) {
+      expected.extra1 = 0;
+      expected.extra2 = 0;
+      expected.extra3 = 0;
+    }
     expectSameState(read, expected);
   }
 }

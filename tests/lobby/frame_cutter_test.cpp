@@ -102,7 +102,7 @@ TEST(FrameCutter, LengthZeroUnderAHeaderWaits) {
 }
 
 TEST(FrameCutter, LengthShorterThanItsHeaderIsCorrupt) {
-  for (const uint8_t announced : {1, 2}) {
+  for (const uint8_t announced : {uint8_t{1}, uint8_t{2}}) {
     for (const Bytes& bytes : {Bytes{announced, 0, 13}, Bytes{announced, 0, 13, 5, 6, 7}}) {
       ByteBuffer input = bufferOf(bytes);
       ByteBuffer frame;

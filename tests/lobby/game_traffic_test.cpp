@@ -100,7 +100,7 @@ TEST_F(TrafficTest, PlayerStateIsStoredInTheNamedSlotAndRelayed) {
   const int other = addPeer("10.0.0.5");
   // General_chat holds the server's player in slot 0 and the two peers'
   // players in slots 1 and 2; slot 9 has no player.
-  for (const uint8_t slot : {2, 9}) {
+  for (const uint8_t slot : {uint8_t{2}, uint8_t{9}}) {
     SCOPED_TRACE(int{slot});
     PlayerState names;
     names.flags = 0x10;  // short block

@@ -171,7 +171,7 @@ TEST_P(BrokenRuleTest, IsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, BrokenRuleTest, ::testing::ValuesIn(kBrokenRules),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 using InvariantsDeathTest = InvariantsTest;
 

@@ -65,7 +65,7 @@ TEST_F(LoopTest, SplitFrameIsDispatchedInALaterPass) {
 }
 
 TEST_F(LoopTest, LengthShorterThanAHeaderDropsTheConnection) {
-  for (const uint8_t announced : {1, 2}) {
+  for (const uint8_t announced : {uint8_t{1}, uint8_t{2}}) {
     const std::string address = "10.0.0." + std::to_string(announced);
     const int peer = addPeer(address);
     const uint32_t id = userOf(peer).id;

@@ -46,7 +46,7 @@ class OverCapPair {
   static constexpr uint64_t kPushBytes = 24ull << 20;
   static constexpr size_t kQueuedBytes = 512 * 1024;
 
-  OverCapPair(int64_t enterAtMs, int64_t pushAtMs) : enterAtMs(enterAtMs), pushAtMs(pushAtMs) {}
+  OverCapPair(int64_t enterAt, int64_t pushAt) : enterAtMs(enterAt), pushAtMs(pushAt) {}
 
   int64_t enterAtMs;
   int64_t pushAtMs;
