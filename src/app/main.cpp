@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/command_line.h"
+#include "app/hangup_signal.h"
 #include "app/server_thread.h"
 #include "app/stop_signals.h"
 #include "config/default_ini_file.h"
@@ -14,6 +15,8 @@ namespace {
 
 // The process's one lobby server, made before main() runs.
 ServerManager lobbyServer(netManager());
+// Set by SIGHUP; the main thread reopens the log file when it sees it.
+std::atomic<uint8_t> reopenRequested{0};
 
 }  // namespace
 
@@ -21,6 +24,8 @@ int main(int argc, char** argv) {
   // Asking for help or the version touches no file of the working directory.
   if (argc == 2 && answerInformationRequest(argv[0], argv[1])) return 0;
   installStopHandlers(lobbyServer.stopRequested);
+  installHangupHandler(reopenRequested);
+  ignoreBrokenPipes();
   openLogFile("zorserver.log");
   createDefaultIniFile();
   setConsoleEcho(true);
@@ -38,6 +43,6 @@ int main(int argc, char** argv) {
   }
   readSettings(argc, argv, lobbyServer);
 
-  runServerThread(lobbyServer);
+  runServerThread(lobbyServer, reopenRequested);
   return 1;
 }

@@ -1,3 +1,4 @@
+// The server thread's start, the main thread's wait for it, and its entry.
 #include "app/server_thread.h"
 
 #include <boost/thread/thread.hpp>
@@ -7,7 +8,7 @@
 #include "lobby/server_manager.h"
 #include "report/report_manager.h"
 
-bool runOnBlockedThread(const std::function<void()>& work) {
+bool runOnBlockedThread(const std::function<void()>& work, const std::function<void()>& betweenWaits) {
   boost::thread thread;
   try {
     // The new thread inherits the blocked mask; the main thread gets its
@@ -19,7 +20,9 @@ bool runOnBlockedThread(const std::function<void()>& work) {
     std::fflush(stdout);
     return false;
   }
-  thread.join();
+  while (!thread.try_join_for(boost::chrono::milliseconds(kWaitSliceMs))) {
+    if (betweenWaits) betweenWaits();
+  }
   return true;
 }
 
@@ -33,6 +36,9 @@ void serveOnce(ServerManager& server) {
   server.running.store(0);
 }
 
-bool runServerThread(ServerManager& server) {
-  return runOnBlockedThread([&server] { serveOnce(server); });
+bool runServerThread(ServerManager& server, std::atomic<uint8_t>& reopenFlag) {
+  return runOnBlockedThread([&server] { serveOnce(server); },
+                            [&reopenFlag] {
+                              if (reopenFlag.exchange(0) != 0) reopenLogFile();
+                            });
 }

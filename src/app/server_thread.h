@@ -2,19 +2,28 @@
 // ServerManager does all its work.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 class ServerManager;
 
-// Starts work on a new thread with SIGINT and SIGTERM blocked there, and
-// waits until it ends. False when the thread could not be made ("Could not
-// start the server thread" on standard output).
-bool runOnBlockedThread(const std::function<void()>& work);
+// How often the waiting main thread looks up from its wait for the server
+// thread: the longest a SIGHUP waits before the log file is reopened.
+inline constexpr int kWaitSliceMs = 100;
+
+// Starts work on a new thread with SIGINT, SIGTERM and SIGHUP blocked
+// there, and waits until it ends, calling betweenWaits (when given) on the
+// calling thread every kWaitSliceMs meanwhile. False when the thread could
+// not be made ("Could not start the server thread" on standard output).
+bool runOnBlockedThread(const std::function<void()>& work,
+                        const std::function<void()>& betweenWaits = {});
 
 // The server thread's work: logs "Already started" (Net, Error) when the
 // server runs already; otherwise sets running, runs the server, clears
 // running.
 void serveOnce(ServerManager& server);
 
-// serveOnce() on the server thread, waited for.
-bool runServerThread(ServerManager& server);
+// serveOnce() on the server thread, waited for; whenever reopenFlag has
+// been set meanwhile (by SIGHUP), it is cleared and the log file reopened.
+bool runServerThread(ServerManager& server, std::atomic<uint8_t>& reopenFlag);

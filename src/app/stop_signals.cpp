@@ -1,6 +1,9 @@
+// The stop signals' handler and the mask of the server thread.
 #include "app/stop_signals.h"
 
 #include <pthread.h>
+
+#include "app/signal_action.h"
 
 namespace {
 
@@ -10,19 +13,16 @@ extern "C" void onStopSignal(int /*signal*/) {
   if (stopFlag != nullptr) stopFlag->store(1);
 }
 
-bool installOne(int signal) {
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
-  return sigaction(signal, &action, nullptr) == 0;
-}
+bool installOne(int signal) { return setSignalAction(signal, onStopSignal, SA_RESETHAND); }
 
-sigset_t stopSignals() {
+// The signals only the main thread takes: the two stop signals and the
+// hang-up that asks for the log file to be reopened.
+sigset_t mainThreadSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -36,7 +36,7 @@ bool installStopHandlers(std::atomic<uint8_t>& flag) {
 }
 
 SignalsBlockedScope::SignalsBlockedScope() {
-  const sigset_t blocked = stopSignals();
+  const sigset_t blocked = mainThreadSignals();
   pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
 }
 

@@ -9,7 +9,8 @@
 //
 // Only the main thread takes these signals: the server thread is started
 // with both blocked (SignalsBlockedScope), so no signal ever interrupts its
-// wait, and the main thread, blocked in the join, runs the handler.
+// wait, and the main thread, waiting for the server thread, runs the
+// handler. The same holds for SIGHUP (hangup_signal.h).
 #pragma once
 
 #include <signal.h>
@@ -22,9 +23,9 @@
 // only a kill stops it).
 bool installStopHandlers(std::atomic<uint8_t>& stopFlag);
 
-// Blocks SIGINT and SIGTERM on the calling thread for the scope; threads
-// created inside it inherit the blocked mask. The previous mask comes back
-// at the end of the scope.
+// Blocks SIGINT, SIGTERM and SIGHUP on the calling thread for the scope;
+// threads created inside it inherit the blocked mask. The previous mask
+// comes back at the end of the scope.
 class SignalsBlockedScope {
  public:
   SignalsBlockedScope();

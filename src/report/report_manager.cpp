@@ -1,4 +1,8 @@
+// The report manager: line layout, the log file's life and the routing of
+// each line to the file and the console.
 #include "report/report_manager.h"
+
+#include <fcntl.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,25 @@ std::string bannerTime(std::time_t now) {
   return text;
 }
 
+// Opens name for appending, emptied first when truncate is set. O_APPEND
+// makes every write land at the file's current end, so a file truncated in
+// place by someone else is written again from offset 0, not past a hole.
+// The descriptor is kept above the standard three: a process started with
+// its standard output closed would otherwise log into its console's slot.
+FILE* openAppending(const char* name, bool truncate) {
+  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+  int fd = ::open(name, flags, 0666);
+  if (fd >= 0 && fd <= STDERR_FILENO) {
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    fd = high;
+  }
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 }  // namespace
 
 const char* categoryTag(LogCategory category) {
@@ -38,7 +61,7 @@ const char* levelTag(LogLevel level) {
   return index <= static_cast<unsigned>(LogLevel::Info) ? kLevelTags[index] : "U ";
 }
 
-ReportManager::ReportManager(FILE* console) : console_(console) {
+ReportManager::ReportManager(int consoleFd) : console_(consoleFd) {
   for (bool& echo : categoryEcho_) echo = true;
   messageBuffer_[0] = '\0';
 }
@@ -52,9 +75,10 @@ void ReportManager::openLogFile(const char* fileName) {
     std::fclose(logFile_);
     logFile_ = nullptr;
   }
-  if (fileName != nullptr) logFile_ = std::fopen(fileName, "w");
+  fileName_ = fileName != nullptr ? fileName : "";
+  if (fileName != nullptr) logFile_ = openAppending(fileName, true);
   if (logFile_ == nullptr) {
-    std::fputs("could not open log file\n", console_);
+    console_.write("could not open log file\n");
     consoleEcho_ = true;
   }
   const std::time_t now = std::time(nullptr);
@@ -74,24 +98,42 @@ void ReportManager::log(LogCategory category, LogLevel level, const char* format
   va_end(arguments);
 }
 
+bool ReportManager::reopenLogFile() {
+  BusyGuard guard(reportFlag_);
+  if (logFile_ == nullptr) return false;
+  FILE* fresh = openAppending(fileName_.c_str(), false);
+  if (fresh == nullptr) {
+    writeLine(LogCategory::Zor, LogLevel::Error, ("Could not reopen log file " + fileName_).c_str());
+    return false;
+  }
+  std::fclose(logFile_);
+  logFile_ = fresh;
+  writeLine(LogCategory::Zor, LogLevel::Info, "Log file reopened");
+  return true;
+}
+
 void ReportManager::logMessageV(LogCategory category, LogLevel level, const char* format,
                                 va_list arguments) {
   BusyGuard guard(reportFlag_);
   if (format == nullptr) return;
+  reportConsoleNews();
+  std::vsnprintf(messageBuffer_, sizeof messageBuffer_, format, arguments);
+  writeLine(category, level, messageBuffer_);
+  if (level == LogLevel::Fatal) stopAfterFatal();
+}
 
+void ReportManager::writeLine(LogCategory category, LogLevel level, const char* text, bool toConsole) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  std::vsnprintf(messageBuffer_, sizeof messageBuffer_, format, arguments);
-
   std::string line;
-  line.reserve(16 + std::strlen(messageBuffer_));
+  line.reserve(16 + std::strlen(text));
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", local.tm_hour, local.tm_min, local.tm_sec);
   line += stamp;
   line += categoryTag(category);
   line += levelTag(level);
-  line += messageBuffer_;
+  line += text;
   line += '\n';
 
   if (logFile_ != nullptr) {
@@ -100,19 +142,33 @@ void ReportManager::logMessageV(LogCategory category, LogLevel level, const char
   }
   const auto index = static_cast<unsigned>(category);
   const bool echoed = index >= kCategoryCount || categoryEcho_[index];
-  if (level != LogLevel::Info || (consoleEcho_ && echoed)) {
-    std::fwrite(line.data(), 1, line.size(), console_);
+  if (toConsole && (level != LogLevel::Info || (consoleEcho_ && echoed))) console_.write(line);
+}
+
+void ReportManager::reportConsoleNews() {
+  if (console_.takeClosedNotice()) {
+    writeLine(LogCategory::Zor, LogLevel::Warning, "Console closed; lines go to the log file only", false);
   }
-  if (level == LogLevel::Fatal) {
-    std::fputs("Press enter to continue.", console_);
-    std::fflush(console_);
-    std::getchar();
-    std::exit(1);
+  if (const size_t dropped = console_.takeDroppedCount(); dropped != 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%zu console lines dropped", dropped);
+    writeLine(LogCategory::Zor, LogLevel::Warning, text);
   }
+}
+
+// The fatal line and the prompt reach the console before the wait for
+// Enter, unless the console takes nothing for kFinalDrain. Exit keeps the
+// lock held: other threads that log wait until the process has ended.
+void ReportManager::stopAfterFatal() {
+  console_.write("Press enter to continue.");
+  console_.drain(ConsoleWriter::kFinalDrain);
+  std::getchar();
+  std::exit(1);
 }
 
 void ReportManager::flushLogFile() {
   BusyGuard guard(reportFlag_);
+  reportConsoleNews();
   if (logFile_ != nullptr && unflushed_) std::fflush(logFile_);
   unflushed_ = false;
 }
@@ -127,6 +183,9 @@ void openLogFile(const char* fileName) {
   // journal sees each as it is written.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   reportManager().openLogFile(fileName);
+  // What start-up prints next goes straight to standard output; the lines
+  // queued so far must be out before it.
+  reportManager().waitForConsole(ConsoleWriter::kFinalDrain);
 }
 
 void logMessage(LogCategory category, LogLevel level, const char* format, ...) {
@@ -139,3 +198,5 @@ void logMessage(LogCategory category, LogLevel level, const char* format, ...) {
 void setConsoleEcho(bool echo) { reportManager().setConsoleEcho(echo); }
 
 void flushLogFile() { reportManager().flushLogFile(); }
+
+bool reopenLogFile() { return reportManager().reopenLogFile(); }

@@ -12,14 +12,26 @@
 // pressed Enter. The state is process-wide and every call holds one lock for
 // its whole duration, so lines from two threads never mix.
 //
+// The log file gets every line; it is opened in append mode, so that a
+// rotation that truncates it in place (copytruncate) leaves no hole, and
+// reopenLogFile() starts a new file after a rotation that renamed it. The
+// console gets its lines through a ConsoleWriter and never blocks the
+// caller: what a stalled console cannot take is dropped and counted, and
+// the count is logged once the console has caught up.
+//
 // ReportManager holds that state; the free functions act on the process's
 // one instance. Tests may make instances of their own.
 #pragma once
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "common/busy_flag.h"
+#include "report/console_writer.h"
 
 enum class LogCategory : unsigned {
   Sound = 0,
@@ -55,28 +67,48 @@ class ReportManager {
   static constexpr size_t kMessageBufferBytes = 5000;
   static constexpr unsigned kCategoryCount = 13;
 
-  // console: where console lines go (standard output for the process).
-  explicit ReportManager(FILE* console = stdout);
+  // consoleFd: the descriptor console lines go to (standard output for
+  // the process); the report manager does not close it.
+  explicit ReportManager(int consoleFd = STDOUT_FILENO);
   ~ReportManager();
   ReportManager(const ReportManager&) = delete;
   ReportManager& operator=(const ReportManager&) = delete;
 
-  // Truncates and opens the log file, writes the banner and the first line.
-  // A null name or a file that cannot be opened sends every line to the
-  // console instead, after "could not open log file\n".
+  // Truncates and opens the log file for appending, writes the banner and
+  // the first line. A null name or a file that cannot be opened sends every
+  // line to the console instead, after "could not open log file\n".
   void openLogFile(const char* fileName);
+  // Closes the log file and opens the same name again for appending,
+  // without truncating it and without a banner, then logs "Log file
+  // reopened" (Zor, Info). Lines logged meanwhile wait for the lock, so
+  // each lands in exactly one of the two files. False, with the old file
+  // kept and an Error line, when the name cannot be opened; false and
+  // nothing logged when no log file was open.
+  bool reopenLogFile();
   void setConsoleEcho(bool echo) { consoleEcho_ = echo; }
   void logMessageV(LogCategory category, LogLevel level, const char* format, va_list arguments);
   void log(LogCategory category, LogLevel level, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
-  // Flushes the log file when lines were written since the last flush.
-  // Cheap when nothing was written; the main loop calls it once per pass.
+  // Flushes the log file when lines were written since the last flush, and
+  // logs what the console writer has to report (dropped lines, a console
+  // given up). Cheap when there is nothing; the main loop calls it once
+  // per pass.
   void flushLogFile();
+  // Waits until the console has taken every queued line, at most limit.
+  bool waitForConsole(std::chrono::milliseconds limit) { return console_.drain(limit); }
 
   bool logFileOpen() const { return logFile_ != nullptr; }
 
  private:
-  FILE* console_;
+  // REQUIRES: reportFlag_ held. Composes one line and writes it to the
+  // file, and to the console when the level and the echo say so.
+  void writeLine(LogCategory category, LogLevel level, const char* text, bool toConsole = true);
+  // REQUIRES: reportFlag_ held. Logs the console writer's news.
+  void reportConsoleNews();
+  [[noreturn]] void stopAfterFatal();
+
+  ConsoleWriter console_;
+  std::string fileName_;
   FILE* logFile_ = nullptr;
   bool consoleEcho_ = false;
   bool categoryEcho_[kCategoryCount];
@@ -93,3 +125,4 @@ void logMessage(LogCategory category, LogLevel level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void setConsoleEcho(bool echo);
 void flushLogFile();
+bool reopenLogFile();

@@ -29,7 +29,7 @@ class ReportTest : public ::testing::Test {
     char pattern[] = "/tmp/report-test-XXXXXX";
     folder_ = mkdtemp(pattern);
     console_ = std::fopen((folder_ / "console").c_str(), "w+");
-    report_ = std::make_unique<ReportManager>(console_);
+    report_ = std::make_unique<ReportManager>(fileno(console_));
   }
   void TearDown() override {
     report_.reset();
@@ -42,7 +42,7 @@ class ReportTest : public ::testing::Test {
     return readFile(folder_ / "zorserver.log");
   }
   std::string consoleText() {
-    std::fflush(console_);
+    report_->waitForConsole(std::chrono::seconds(2));
     return readFile(folder_ / "console");
   }
   void openLog() { report_->openLogFile((folder_ / "zorserver.log").c_str()); }
