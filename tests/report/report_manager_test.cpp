@@ -1,8 +1,11 @@
 #include "report/report_manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +13,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+
+#include "pipe_console.h"
 
 namespace {
 
@@ -115,14 +120,164 @@ TEST_F(ReportTest, FlushMakesLinesVisibleToReaders) {
   EXPECT_NE(readFile(folder_ / "zorserver.log").find("flushed line"), std::string::npos);
 }
 
+TEST_F(ReportTest, TruncatedInPlaceTheFileIsWrittenFromItsStart) {
+  openLog();
+  report_->log(LogCategory::Server, LogLevel::Info, "before");
+  ASSERT_NE(logText().find("before"), std::string::npos);
+  ASSERT_EQ(::truncate((folder_ / "zorserver.log").c_str(), 0), 0);
+  report_->log(LogCategory::Server, LogLevel::Info, "after");
+  const std::string text = logText();
+  EXPECT_TRUE(std::regex_match(text, std::regex("[0-9:]{8} srv   after\n"))) << text;
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+}
+
+// A renamed log (a rotation) keeps the lines before the reopening; the new
+// file starts with "Log file reopened", without a banner.
+TEST_F(ReportTest, ReopenStartsANewFileAfterARename) {
+  openLog();
+  report_->log(LogCategory::Server, LogLevel::Info, "old line");
+  report_->flushLogFile();
+  fs::rename(folder_ / "zorserver.log", folder_ / "zorserver.log.1");
+  report_->log(LogCategory::Server, LogLevel::Info, "still old");
+  ASSERT_TRUE(report_->reopenLogFile());
+  report_->log(LogCategory::Server, LogLevel::Info, "new line");
+  ASSERT_TRUE(report_->reopenLogFile()) << "again, on the same file";
+  const std::string fresh = logText();
+  const std::regex reopened("[0-9:]{8} zor   Log file reopened\n[0-9:]{8} srv   new line\n"
+                            "[0-9:]{8} zor   Log file reopened\n");
+  EXPECT_TRUE(std::regex_match(fresh, reopened)) << fresh;
+  const std::string old = readFile(folder_ / "zorserver.log.1");
+  EXPECT_NE(old.find("srv   old line\n"), std::string::npos) << old;
+  EXPECT_NE(old.find("srv   still old\n"), std::string::npos) << old;
+  EXPECT_EQ(old.find("new line"), std::string::npos) << old;
+}
+
+TEST_F(ReportTest, ReopenFailureKeepsTheOpenFile) {
+  openLog();
+  fs::rename(folder_ / "zorserver.log", folder_ / "zorserver.log.1");
+  fs::create_directory(folder_ / "zorserver.log");  // the name can no longer be opened for writing
+  EXPECT_FALSE(report_->reopenLogFile());
+  report_->log(LogCategory::Server, LogLevel::Info, "kept");
+  report_->flushLogFile();
+  const std::string old = readFile(folder_ / "zorserver.log.1");
+  EXPECT_NE(old.find("zor E Could not reopen log file " + (folder_ / "zorserver.log").string()), std::string::npos)
+      << old;
+  EXPECT_NE(old.find("srv   kept"), std::string::npos) << old;
+  EXPECT_NE(consoleText().find("Could not reopen log file"), std::string::npos);
+}
+
+TEST(ReportReopenTest, WithoutALogFileThereIsNothingToReopen) {
+  PipeConsole console;
+  ReportManager report(console.writeEnd());
+  report.openLogFile(nullptr);
+  EXPECT_FALSE(report.reopenLogFile());
+  EXPECT_EQ(console.readUntilQuiet().find("reopen"), std::string::npos);
+}
+
+// A report manager whose console is a pipe the test reads when it wants.
+class ReportPipeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);
+    report_.openLogFile((folder_.path / "zorserver.log").c_str());
+    report_.setConsoleEcho(true);
+  }
+  std::string logText() {
+    report_.flushLogFile();
+    return readFile(folder_.path / "zorserver.log");
+  }
+
+  struct Folder {
+    Folder() {
+      char pattern[] = "/tmp/report-pipe-XXXXXX";
+      path = mkdtemp(pattern);
+    }
+    ~Folder() { fs::remove_all(path); }
+    fs::path path;
+  } folder_;
+  PipeConsole console_;
+  ReportManager report_{console_.writeEnd()};
+};
+
+int countOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Nobody reads the console: the file still gets every line; once the
+// reader reads again, the file (and the console) tell how many console
+// lines were dropped, and that number is exactly what the console missed.
+TEST_F(ReportPipeTest, DroppedConsoleLinesAreCountedInTheLogFile) {
+  const std::string padding(200, 'p');
+  const int total = static_cast<int>(2 * (ConsoleWriter::kQueueBytes + PipeConsole::kCapacityBytes) / 200);
+  for (int i = 0; i < total; ++i) report_.log(LogCategory::Server, LogLevel::Info, "n %d %s", i, padding.c_str());
+  EXPECT_EQ(countOf(logText(), " n "), total) << "the file gets every line";
+  EXPECT_EQ(logText().find("console lines dropped"), std::string::npos) << "not before the console caught up";
+
+  std::string seen = console_.readUntilQuiet();
+  ASSERT_TRUE(report_.waitForConsole(std::chrono::seconds(2)));
+  const std::string log = logText();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(log, match, std::regex("zor w ([0-9]+) console lines dropped\n"))) << log.size();
+  const int dropped = std::stoi(match[1]);
+  EXPECT_GT(dropped, 0);
+  seen += console_.readUntilQuiet();
+  EXPECT_EQ(countOf(seen, " n "), total - dropped);
+  EXPECT_NE(seen.find("console lines dropped"), std::string::npos) << "the console is told too";
+  report_.log(LogCategory::Server, LogLevel::Info, "more");
+  EXPECT_EQ(countOf(logText(), "console lines dropped"), 1);
+}
+
+TEST_F(ReportPipeTest, ClosedConsoleIsNamedOnceInTheLogFile) {
+  console_.closeReadEnd();
+  report_.log(LogCategory::Server, LogLevel::Warning, "first");
+  ASSERT_TRUE(report_.waitForConsole(std::chrono::seconds(2)));
+  for (int i = 0; i < 3; ++i) report_.log(LogCategory::Server, LogLevel::Warning, "later %d", i);
+  const std::string log = logText();
+  EXPECT_EQ(countOf(log, "zor w Console closed; lines go to the log file only\n"), 1) << log;
+  EXPECT_EQ(countOf(log, "srv w later "), 3) << log;
+}
+
+// The fatal line reaches the console before the prompt, and both the log
+// file; the process ends with status 1.
 TEST(ReportFatalTest, FatalLineReachesTheLogThenExitsWithOne) {
   char pattern[] = "/tmp/report-fatal-XXXXXX";
   const fs::path folder = mkdtemp(pattern);
   const fs::path log = folder / "zorserver.log";
+  const fs::path console = folder / "console";
   EXPECT_EXIT(
       {
         std::freopen("/dev/null", "r", stdin);
+        ::dup2(::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
         openLogFile(log.c_str());
+        logMessage(LogCategory::Net, LogLevel::Fatal, "Could not open socket for listener");
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_NE(readFile(log).find("net F Could not open socket for listener\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(readFile(console),
+                               std::regex("[0-9:]{8} net F Could not open socket for listener\nPress enter to continue[.]")))
+      << readFile(console);
+  fs::remove_all(folder);
+}
+
+// A console that never drains holds up neither the fatal end nor the exit.
+TEST(ReportFatalTest, FatalEndsEvenWhenTheConsoleTakesNothing) {
+  char pattern[] = "/tmp/report-fatal-XXXXXX";
+  const fs::path folder = mkdtemp(pattern);
+  const fs::path log = folder / "zorserver.log";
+  PipeConsole console;
+  EXPECT_EXIT(
+      {
+        std::freopen("/dev/null", "r", stdin);
+        const std::string fill(PipeConsole::kCapacityBytes, 'f');
+        ::fcntl(console.writeEnd(), F_SETFL, O_NONBLOCK);
+        while (::write(console.writeEnd(), fill.data(), fill.size()) > 0) {
+        }
+        ::fcntl(console.writeEnd(), F_SETFL, 0);
+        ::dup2(console.writeEnd(), STDOUT_FILENO);
+        openLogFile(log.c_str());
+        setConsoleEcho(true);
         logMessage(LogCategory::Net, LogLevel::Fatal, "Could not open socket for listener");
       },
       ::testing::ExitedWithCode(1), "");
