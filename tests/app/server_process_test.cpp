@@ -139,16 +139,6 @@ class LobbySession : public ::testing::Test {
     return *client;
   }
 
-  // Waits until text stands count times in the log.
-  bool waitForCount(const std::string& text, int count, int timeoutMs = 5000) {
-    constexpr int kStepMs = 20;
-    for (int waited = 0; waited < timeoutMs; waited += kStepMs) {
-      if (server_.countInLog(text) >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
-    }
-    return server_.countInLog(text) >= count;
-  }
-
   // Asks for the name; returns the result byte (0: no answer).
   uint8_t setName(TestClient& client, const std::string& name) {
     EXPECT_TRUE(client.sendFrame(MsgSetName, Payload().str(name).bytes()));
@@ -219,7 +209,7 @@ TEST_F(LobbySession, ReconnectWithinTheGraceTimeTakesTheRecordOver) {
   alice.close();
   ASSERT_TRUE(server_.waitForLog("User Alice<127.0.0.2> lost connection"));
   ASSERT_TRUE(alice.connect(port_));
-  EXPECT_TRUE(waitForCount("New user 127.0.0.2", 2));
+  EXPECT_TRUE(server_.waitForLogCount("New user 127.0.0.2", 2));
   // The record taken over is nameless, so the old name is free again.
   EXPECT_EQ(setName(alice, "Alice"), kStatusAccepted);
   EXPECT_EQ(chatTexts(alice), std::vector<std::string>{"Alice joined"});

@@ -4,8 +4,13 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <cstring>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "app/hangup_signal.h"
 #include "app/server_thread.h"
 #include "lobby/server_manager.h"
 #include "net/net_manager.h"
@@ -43,17 +48,49 @@ TEST(StopSignals, EachSignalSetsTheFlagOnce) {
 }
 
 TEST(StopSignals, ServerThreadNeverTakesThem) {
-  ASSERT_FALSE(blockedHere(SIGINT));
-  bool intBlocked = false;
-  bool termBlocked = false;
-  ASSERT_TRUE(runOnBlockedThread([&] {
-    intBlocked = blockedHere(SIGINT);
-    termBlocked = blockedHere(SIGTERM);
-  }));
-  EXPECT_TRUE(intBlocked);
-  EXPECT_TRUE(termBlocked);
-  EXPECT_FALSE(blockedHere(SIGINT)) << "the caller keeps taking them";
-  EXPECT_FALSE(blockedHere(SIGTERM));
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    ASSERT_FALSE(blockedHere(number)) << strsignal(number);
+    bool blocked = false;
+    ASSERT_TRUE(runOnBlockedThread([&] { blocked = blockedHere(number); }));
+    EXPECT_TRUE(blocked) << strsignal(number);
+    EXPECT_FALSE(blockedHere(number)) << "the caller keeps taking " << strsignal(number);
+  }
+}
+
+// Unlike the stop signals, SIGHUP stays handled: every one sets the flag.
+TEST(HangupSignal, EverySighupSetsTheFlag) {
+  std::atomic<uint8_t> reopen{0};
+  ASSERT_TRUE(installHangupHandler(reopen));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(raise(SIGHUP), 0);
+    EXPECT_EQ(reopen.exchange(0), 1) << round;
+  }
+  EXPECT_FALSE(handlerIsDefault(SIGHUP));
+  ::signal(SIGHUP, SIG_DFL);
+}
+
+TEST(HangupSignal, BrokenPipeIsAnErrorNotTheEnd) {
+  ASSERT_TRUE(ignoreBrokenPipes());
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  errno = 0;
+  EXPECT_EQ(write(ends[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(ends[1]);
+}
+
+// While the work runs, the waiting thread looks up between its waits.
+TEST(ServerThread, WaitingThreadIsCalledBetweenWaits) {
+  std::atomic<bool> called{false};
+  ASSERT_TRUE(runOnBlockedThread(
+      [&] {
+        for (int slice = 0; slice < 50 && !called.load(); ++slice) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(kWaitSliceMs));
+        }
+      },
+      [&] { called.store(true); }));
+  EXPECT_TRUE(called.load());
 }
 
 TEST(ServerThread, ARunningServerIsNotStartedAgain) {

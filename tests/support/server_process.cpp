@@ -111,6 +111,11 @@ uint16_t ServerProcess::listenPort(int timeoutMs) {
   return static_cast<uint16_t>(std::stoi(match[1]));
 }
 
+void ServerProcess::closeConsole() {
+  if (console_ >= 0) ::close(console_);
+  console_ = -1;
+}
+
 std::string ServerProcess::logText() const {
   std::ifstream in(folder_ / "zorserver.log", std::ios::binary);
   std::stringstream text;
@@ -136,11 +141,20 @@ int ServerProcess::countInLog(const std::string& text) const {
   return count;
 }
 
+bool ServerProcess::waitForLogCount(const std::string& text, int count, int timeoutMs) const {
+  const auto start = Clock::now();
+  while (countInLog(text) < count) {
+    if (msSince(start) >= timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 void ServerProcess::signal(int number) {
   if (pid_ > 0) ::kill(pid_, number);
 }
 
-int ServerProcess::waitExit(int timeoutMs) {
+int ServerProcess::waitExit(int timeoutMs, bool readConsole) {
   if (pid_ <= 0) return -1;
   const auto start = Clock::now();
   for (;;) {
@@ -148,13 +162,13 @@ int ServerProcess::waitExit(int timeoutMs) {
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       pid_ = -1;
-      drain(0);
+      if (readConsole) drain(0);
       if (WIFEXITED(status)) return WEXITSTATUS(status);
       if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
       return -1;
     }
     if (msSince(start) >= timeoutMs) return -1;
-    if (console_ >= 0) {
+    if (readConsole && console_ >= 0) {
       drain(20);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -2,6 +2,10 @@
 // folder of the test's, with its console (standard output and error)
 // captured and its standard input at /dev/null.
 //
+// The console is a pipe that is read only while a test waits for output
+// (waitForOutput, output, listenPort, waitExit): a test that calls none of
+// them leaves it unread, like a console nobody reads.
+//
 // Every wait is bounded by a time-out; the destructor kills a server that
 // is still running, so a failed test never leaves one behind.
 #pragma once
@@ -35,6 +39,9 @@ class ServerProcess {
   const std::string& output();
   // The port of the "Listener at port %d" line, waiting for it; 0 if none.
   uint16_t listenPort(int timeoutMs = 5000);
+  // Closes the test's end of the console: the server's next console write
+  // fails with EPIPE.
+  void closeConsole();
 
   // zorserver.log as it is on disk now (the server flushes it every pass).
   std::string logText() const;
@@ -42,11 +49,15 @@ class ServerProcess {
   bool waitForLog(const std::string& text, int timeoutMs = 5000) const;
   // How often text stands in zorserver.log.
   int countInLog(const std::string& text) const;
+  // Waits until text stands at least count times in zorserver.log.
+  bool waitForLogCount(const std::string& text, int count, int timeoutMs = 5000) const;
 
   void signal(int number);
   // Waits for the process to end: its exit status, 128 + the signal that
-  // ended it, or -1 when it did not end in time.
-  int waitExit(int timeoutMs = 10000);
+  // ended it, or -1 when it did not end in time. The console is read
+  // meanwhile, unless readConsole is kLeaveConsoleUnread.
+  static constexpr bool kLeaveConsoleUnread = false;
+  int waitExit(int timeoutMs = 10000, bool readConsole = true);
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
