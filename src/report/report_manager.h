@@ -125,4 +125,6 @@ void logMessage(LogCategory category, LogLevel level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void setConsoleEcho(bool echo);
 void flushLogFile();
+// On the process's report manager: see ReportManager::reopenLogFile().
+// The main thread calls it after a SIGHUP.
 bool reopenLogFile();

@@ -1,6 +1,7 @@
 // The talking server's clients and the reading of numbered lines.
 #include "app/talking_server.h"
 
+#include <cstdlib>
 #include <numeric>
 
 #include "common/frame.h"
