@@ -18,10 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "net/http_fetch.h"
-#include "net/net_manager.h"
+#include "net/net_fixture.h"
+#include "net/net_invariants.h"
 #include "net/scripted_host.h"
-#include "report/report_manager.h"
-#include "support/log_lines.h"
 
 namespace {
 
@@ -32,24 +31,18 @@ size_t openDescriptors() {
                                            std::filesystem::directory_iterator()));
 }
 
-class HttpFetchTest : public ::testing::Test {
+class HttpFetchTest : public NetFixture {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/outgoing_tests.XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    folder_ = folder;
-    openLogFile((folder_ / "zorserver.log").c_str());
-    ASSERT_TRUE(net_.startNetwork());
-    net_.setListenPort(0);
-    ASSERT_TRUE(net_.openListener());
-    net_.setAccepting(true);
+    NetFixture::SetUp();
+    openServer();
     web_.setRemoteHost("127.0.0.1");
   }
 
   void TearDown() override {
     for (int fd : sockets_) ::close(fd);
     net_.shutdown();
-    std::filesystem::remove_all(folder_);
+    NetFixture::TearDown();
   }
 
   // A blocking socket, closed by the fixture.
@@ -110,14 +103,6 @@ class HttpFetchTest : public ::testing::Test {
     return web_.takeDocument();
   }
 
-  // Log lines without their time stamp, e.g. "net w Document ... timed out".
-  std::vector<std::string> logLines() const {
-    flushLogFile();
-    return loggedLines(folder_ / "zorserver.log");
-  }
-
-  int countLines(const std::string& text) const { return countLogged(logLines(), text); }
-
   int countLinesStartingWith(const std::string& prefix) const {
     int count = 0;
     for (const std::string& line : logLines()) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
@@ -130,6 +115,14 @@ class HttpFetchTest : public ::testing::Test {
     EXPECT_EQ(net_.connectionCount(), countBefore);
     const Connection* record = web_.outgoing() < 0 ? nullptr : findRecord(web_.outgoing());
     EXPECT_EQ(record, nullptr) << "the outgoing record is erased by takeDocument";
+    expectListsAgree();
+  }
+
+  // The manager's lists agree, and the connect's watch is gone.
+  void expectListsAgree() const {
+    std::string report;
+    EXPECT_TRUE(checkNetInvariants(net_, report)) << report;
+    EXPECT_FALSE(web_.outgoing() >= 0 && net_.watchesDescriptor(web_.outgoing()));
   }
 
   const Connection* findRecord(int socket) const {
@@ -137,8 +130,6 @@ class HttpFetchTest : public ::testing::Test {
     return at == net_.connections().end() ? nullptr : &at->second;
   }
 
-  std::filesystem::path folder_;
-  NetManager net_;
   HttpFetch web_{net_};
   std::vector<int> sockets_;
 };
@@ -208,6 +199,7 @@ TEST_F(HttpFetchTest, FailedConnectLogsAndLeavesNothingBehind) {
     EXPECT_FALSE(web_.outgoingOpen());
     EXPECT_EQ(net_.connectionCount(), countBefore);
     EXPECT_EQ(net_.tableSize(), tableBefore);
+    expectListsAgree();
   }
 }
 
@@ -221,6 +213,19 @@ TEST_F(HttpFetchTest, ConnectRemovesTheOutgoingConnectionStillOpen) {
   EXPECT_EQ(net_.connectionCount(), countAfterFirst);
   EXPECT_EQ(countLines("net   Connection removed; socket " + std::to_string(first) + ", ip 127.0.0.1"), 1);
   EXPECT_TRUE(web_.outgoingOpen());
+}
+
+TEST_F(HttpFetchTest, AnyRemovalClearsOutgoingOpen) {
+  web_.setRemotePort(silentHost(4));
+  ASSERT_TRUE(web_.connectToHost());
+  connectClient(2);
+  for (int pass = 0; pass < 100 && clientRecord(2) == nullptr; ++pass) net_.runWaitPass(10);
+  ASSERT_NE(clientRecord(2), nullptr);
+  EXPECT_TRUE(web_.outgoingOpen()) << "an addition leaves it";
+  net_.removeConnection(clientRecord(2)->socket);
+  EXPECT_FALSE(web_.outgoingOpen());
+  ASSERT_NE(findRecord(web_.outgoing()), nullptr);
+  EXPECT_FALSE(findRecord(web_.outgoing())->closed) << "only the flag goes";
 }
 
 // Slow by design: waits out the 10 s limit of the fetch.
@@ -273,6 +278,7 @@ TEST_F(HttpFetchTest, UnansweredConnectGivesUpAtTheLimitWhileClientsAreServed) {
   EXPECT_EQ(std::string(client->input.unread().begin(), client->input.unread().end()), "hi");
   EXPECT_EQ(net_.connectionCount(), countBefore + 1);
   EXPECT_EQ(net_.tableSize(), tableBefore + 1) << "only the client was recorded";
+  expectListsAgree();
 }
 
 }  // namespace
