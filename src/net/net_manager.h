@@ -56,7 +56,6 @@
 #include <span>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "net/connection.h"
@@ -277,6 +276,8 @@ class NetManager {
   const SocketSet& readyWrite() const { return readyWrite_; }
 
  private:
+  // The checker reads the side lists; tests break them on purpose through
+  // NetManagerTestAccess, which only the tests define.
   friend bool checkNetInvariants(const NetManager& net, std::string& report);
   friend struct NetManagerTestAccess;
 

@@ -125,9 +125,13 @@ class NetTest : public ::testing::Test {
     const bool read = net_.readPass();
     const bool written = net_.writePass();
     EXPECT_TRUE(selected && read && written);
+    expectListsAgree();
+    return selected && read && written;
+  }
+
+  void expectListsAgree() const {
     std::string report;
     EXPECT_TRUE(checkNetInvariants(net_, report)) << report;
-    return selected && read && written;
   }
 
   // Runs passes (never purging) until done() holds; false when it never did.
@@ -446,9 +450,11 @@ TEST_F(NetTest, SlowConsumerOverTheOutputCapIsRemovedInTheWritePass) {
   EXPECT_LE(queued, NetManager::kOutputCapBytes + kFramePayloadBytes + 3) << "appends past the cap are dropped";
   EXPECT_FALSE(net_.appendOutput(slow, payload));
   EXPECT_EQ(output.unreadSize(), queued);
+  expectListsAgree();
 
   ASSERT_TRUE(net_.writePass());
   EXPECT_TRUE(net_.findConnection(slow)->closed);
+  expectListsAgree();
   EXPECT_EQ(countLines("net E Slow consumer removed; socket " + std::to_string(slow) +
                        ", ip 127.0.0.2, " + std::to_string(queued) + " bytes queued"),
             1);
