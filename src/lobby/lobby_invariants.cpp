@@ -10,6 +10,7 @@
 #include "common/format_text.h"
 #include "common/ipv4.h"
 #include "games/game_lobby.h"
+#include "net/net_invariants.h"
 #include "net/net_manager.h"
 
 namespace {
@@ -126,13 +127,7 @@ bool checkLobbyInvariants(const GameLobby& lobby, const NetManager& net, std::st
     ok = checkMembers(gameText.c_str(), game, report) && ok;
     ok = checkOwnersKnown(gameText.c_str(), game, lobby.users, report) && ok;
   }
-  int open = 0;
-  for (const auto& [socket, record] : net.connections()) open += record.closed ? 0 : 1;
-  if (open != net.connectionCount()) {
-    addLine(report, "connectionCount is %d, but %d records are open", net.connectionCount(), open);
-    ok = false;
-  }
-  return ok;
+  return checkNetInvariants(net, report) && ok;
 }
 
 std::string describeLobbyTables(const GameLobby& lobby, const NetManager& net) {
@@ -159,8 +154,8 @@ std::string describeLobbyTables(const GameLobby& lobby, const NetManager& net) {
     text += "    freeSlots:" + freeSlots + "\n";
     text += "    members:" + members + "\n";
   }
-  addLine(text, "connections (%zu records, connectionCount %d, listener %d, outgoing %d):", net.connections().size(),
-          net.connectionCount(), net.listener(), net.outgoing());
+  addLine(text, "connections (%zu records, connectionCount %d, listener %d):", net.connections().size(),
+          net.connectionCount(), net.listener());
   for (const auto& [socket, record] : net.connections()) {
     addLine(text, "  %d: socket %d %s from %s, %zu bytes in, %zu bytes out", socket, record.socket,
             record.closed ? "closed" : "open", dottedText(record.address).c_str(), record.input.unreadSize(),

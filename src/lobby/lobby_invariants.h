@@ -16,13 +16,16 @@
 //     still sees it (a connection that a master-list exchange removed after
 //     this pass's walk; the purge of this pass already ran, so a record
 //     that the walk missed is gone, not closed);
-//   - the network manager's connectionCount equals its open records.
+//   - the network manager's own rules (net/net_invariants.h): its side lists
+//     agree with its records, and connectionCount equals its open records.
 // Records without a user are allowed: the listener's, the outgoing one of a
 // master-list fetch, and connections added during that fetch, whose users
-// the next pass makes.
+// the next pass makes; so are descriptors the manager watches, which have
+// no record at all.
 //
 // The check reads the tables only. Cost O(users + connections + players of
-// all games, log of each), once per pass where enabled.
+// all games + the network manager's list entries, log of each), once per
+// pass where enabled.
 #pragma once
 
 #include <string>

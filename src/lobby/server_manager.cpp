@@ -10,7 +10,7 @@
 #include "net/net_manager.h"
 #include "report/report_manager.h"
 
-ServerManager::ServerManager(NetManager& net) : GameLobby(net) {}
+ServerManager::ServerManager(NetManager& net) : GameLobby(net), web_(net) {}
 
 void ServerManager::run() {
   if (!openLobby()) return;
@@ -56,7 +56,7 @@ void ServerManager::makeServerUser() {
 bool ServerManager::registerOnMasterList() {
   std::string portText;
   formatText(portText, "%d", int{net_.listenPort()});
-  if (registerServer(net_, serverName, portText, continent)) return true;
+  if (registerServer(web_, serverName, portText, continent)) return true;
   logMessage(LogCategory::Server, LogLevel::Error, "Could not register server");
   return false;
 }
@@ -133,7 +133,7 @@ bool ServerManager::lobbyPass(bool& framesPending) {
 }
 
 void ServerManager::closeLobby(bool stopped) {
-  if (stopped && serverType == INET && !unregisterServer(net_)) {
+  if (stopped && serverType == INET && !unregisterServer(web_)) {
     logMessage(LogCategory::Server, LogLevel::Error, "Could not unregister server");
   }
   net_.shutdown();

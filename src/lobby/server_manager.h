@@ -7,7 +7,10 @@
 // whose connection has been gone too long, and renews the master-list
 // registration; then run() brings the lobby down.
 //
-// The NetManager is used, not owned. Everything runs on the server thread,
+// The NetManager is used, not owned. The HttpFetch of the master-list
+// exchanges is owned: registration, renewals and unregistration all run on
+// the server thread, on this one outgoing connection at a time, over the
+// same NetManager. Everything runs on the server thread,
 // except stopRequested, which a signal handler may set at any time (a
 // lock-free atomic byte, so the store is async-signal-safe).
 #pragma once
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "games/game_lobby.h"
+#include "net/http_fetch.h"
 
 enum ServerType : int32_t {
   LAN = 0,
@@ -125,6 +129,7 @@ class ServerManager : public GameLobby {
  private:
   void makeServerUser();
   bool registerOnMasterList();
+  HttpFetch web_;
   // Takes a user that is being forgotten out of every game it still has
   // players in besides its current one: one it is away from since it came
   // back (reconnected users start in General_chat), or one it joined or

@@ -2,11 +2,11 @@
 
 #include "config/ini_file.h"
 #include "masterlist/take_line.h"
-#include "net/net_manager.h"
+#include "net/http_fetch.h"
 #include "report/report_manager.h"
 
-bool loadReference(NetManager& net, MasterList& list) {
-  net.setRemotePort(list.webPort);
+bool loadReference(HttpFetch& web, MasterList& list) {
+  web.setRemotePort(list.webPort);
   IniFile ini;
   ini.setFileName(list.iniFileName);
   // A missing file reads as empty values: the connect below then fails.
@@ -15,13 +15,13 @@ bool loadReference(NetManager& net, MasterList& list) {
   logMessage(LogCategory::Net, LogLevel::Info, "Loaded ini %s:Keys %d", ini.getFileName().c_str(),
              static_cast<int>(ini.sectionCount()));
 
-  net.setRemoteHost(ini.getValue("NetSetup", "RefHost"));
-  if (!net.connectToHost()) return false;
-  net.fetchDocument(ini.getValue("NetSetup", "RefFile"));
+  web.setRemoteHost(ini.getValue("NetSetup", "RefHost"));
+  if (!web.connectToHost()) return false;
+  web.fetchDocument(ini.getValue("NetSetup", "RefFile"));
   // Taken on trust: line 1 is the script host, line 2 its path.
-  std::string document = net.takeDocument();
-  net.setRemoteHost(takeLine(document, "\n"));
-  if (!net.connectToHost()) return false;
+  std::string document = web.takeDocument();
+  web.setRemoteHost(takeLine(document, "\n"));
+  if (!web.connectToHost()) return false;
   list.scriptFile = takeLine(document, "\n");
   return true;
 }

@@ -5,12 +5,12 @@
 
 #include "masterlist/master_list.h"
 
-class NetManager;
+class HttpFetch;
 
 // Fetches the reference document from RefHost (RefFile is the URL sent)
 // and connects to the script host it names, on list.webPort. On success
-// net.remoteHost() is the script host, list.scriptFile its path, and the
+// web.remoteHost() is the script host, list.scriptFile its path, and the
 // outgoing connection to the script host is open and unused. False when
-// either host cannot be reached (logged by the network manager). The
-// configuration file is only read.
-bool loadReference(NetManager& net, MasterList& list = masterList());
+// either host cannot be reached (logged by the fetch). The configuration
+// file is only read.
+bool loadReference(HttpFetch& web, MasterList& list = masterList());

@@ -3,7 +3,7 @@
 #include "config/ini_file.h"
 #include "masterlist/reference_document.h"
 #include "masterlist/take_line.h"
-#include "net/net_manager.h"
+#include "net/http_fetch.h"
 #include "net/server_version.h"
 #include "report/report_manager.h"
 
@@ -23,9 +23,9 @@ void storeScript(IniFile& ini, const std::string& host, const std::string& url) 
 }
 
 // Judges the answer fetched from scriptUrl; a failed one empties the cache.
-bool answeredOk(NetManager& net, IniFile& ini, const std::string& scriptUrl, const std::string& name,
+bool answeredOk(HttpFetch& web, IniFile& ini, const std::string& scriptUrl, const std::string& name,
                 const std::string& port) {
-  const std::string answer = net.takeDocument();
+  const std::string answer = web.takeDocument();
   if (isOkAnswer(answer)) {
     logMessage(LogCategory::Net, LogLevel::Info, "Registred server: %s, port %s", name.c_str(), port.c_str());
     return true;
@@ -36,18 +36,18 @@ bool answeredOk(NetManager& net, IniFile& ini, const std::string& scriptUrl, con
 }
 
 // Registers at the address the reference document names, caching it first.
-bool registerThroughReference(NetManager& net, MasterList& list, IniFile& ini, const std::string& query,
+bool registerThroughReference(HttpFetch& web, MasterList& list, IniFile& ini, const std::string& query,
                               const std::string& name, const std::string& port) {
-  if (!loadReference(net, list)) return false;
-  const std::string scriptUrl = "http://" + net.remoteHost() + "/" + list.scriptFile;
-  net.fetchDocument(scriptUrl + query);
-  storeScript(ini, net.remoteHost(), scriptUrl);
-  return answeredOk(net, ini, scriptUrl, name, port);
+  if (!loadReference(web, list)) return false;
+  const std::string scriptUrl = "http://" + web.remoteHost() + "/" + list.scriptFile;
+  web.fetchDocument(scriptUrl + query);
+  storeScript(ini, web.remoteHost(), scriptUrl);
+  return answeredOk(web, ini, scriptUrl, name, port);
 }
 
 }  // namespace
 
-bool registerServer(NetManager& net, std::string name, std::string port, std::string continent,
+bool registerServer(HttpFetch& web, std::string name, std::string port, std::string continent,
                     MasterList& list) {
   IniFile ini;
   ini.setFileName(list.iniFileName);
@@ -56,20 +56,20 @@ bool registerServer(NetManager& net, std::string name, std::string port, std::st
 
   const std::string cachedHost = ini.getValue(kSection, kHostKey);
   if (!cachedHost.empty()) {
-    net.setRemoteHost(cachedHost);
+    web.setRemoteHost(cachedHost);
     const std::string scriptUrl = ini.getValue(kSection, kUrlKey);
     logMessage(LogCategory::Net, LogLevel::Info, "Using cashed script %s", scriptUrl.c_str());
     // An unreachable cached host falls through to the reference document
     // and keeps the cache until a fresh address replaces it.
-    if (net.connectToHost()) {
-      net.fetchDocument(scriptUrl + query);
-      if (answeredOk(net, ini, scriptUrl, name, port)) return true;
+    if (web.connectToHost()) {
+      web.fetchDocument(scriptUrl + query);
+      if (answeredOk(web, ini, scriptUrl, name, port)) return true;
     }
   }
-  return registerThroughReference(net, list, ini, query, name, port);
+  return registerThroughReference(web, list, ini, query, name, port);
 }
 
-bool unregisterServer(NetManager& net, MasterList& list) {
+bool unregisterServer(HttpFetch& web, MasterList& list) {
   IniFile ini;
   ini.setFileName(list.iniFileName);
   ini.load(0);
@@ -78,11 +78,11 @@ bool unregisterServer(NetManager& net, MasterList& list) {
     logMessage(LogCategory::Net, LogLevel::Error, "Does not look like registration was successful");
     return false;
   }
-  net.setRemoteHost(cachedHost);
-  if (!net.connectToHost()) return false;
+  web.setRemoteHost(cachedHost);
+  if (!web.connectToHost()) return false;
   const std::string url = ini.getValue(kSection, kUrlKey) + std::string(kUnregistrationQuery);
-  net.fetchDocument(url);
-  if (isOkAnswer(net.takeDocument())) {
+  web.fetchDocument(url);
+  if (isOkAnswer(web.takeDocument())) {
     logMessage(LogCategory::Net, LogLevel::Info, "Unregistred");
     return true;
   }

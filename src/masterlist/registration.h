@@ -6,15 +6,16 @@
 // The script's address is cached in the configuration file ([NetSetup]
 // ScrHost, the host, and ScrFile, the URL) and learned from the reference
 // document when the cache is empty or its host cannot be reached. Both
-// calls run on the server thread; while they wait, the network manager
-// keeps serving the other connections in its own passes.
+// calls run on the server thread, on the fetch the caller owns; while they
+// wait, the fetch keeps the network manager serving the other connections
+// in its own passes.
 #pragma once
 
 #include <string>
 
 #include "masterlist/master_list.h"
 
-class NetManager;
+class HttpFetch;
 
 // Lists the server with its name, port (decimal text) and continent. Tries
 // the cached address first; without one, or when its host cannot be
@@ -22,9 +23,9 @@ class NetManager;
 // (written before the answer is judged). An answer that is not Ok empties
 // the cache; when it came from the cached address, the call tries once more
 // through the reference document. At most two attempts.
-bool registerServer(NetManager& net, std::string name, std::string port, std::string continent,
+bool registerServer(HttpFetch& web, std::string name, std::string port, std::string continent,
                     MasterList& list = masterList());
 // Takes the server off the list through the cached address only. False
 // when the cache is empty, its host cannot be reached or the answer is not
 // Ok; never changes the cache.
-bool unregisterServer(NetManager& net, MasterList& list = masterList());
+bool unregisterServer(HttpFetch& web, MasterList& list = masterList());

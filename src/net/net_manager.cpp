@@ -154,7 +154,7 @@ void NetManager::removeConnection(int socket) {
   record->socket = -1;
   noteActive(*record, socket);
   closedRecords_.push_back(socket);
-  outgoingOpen_ = false;
+  ++removals_;
   if (connectionCount_ == maxConnections_) setListenerAccepting(true);
   --connectionCount_;
   logMessage(LogCategory::Net, LogLevel::Info, "Connection removed; socket %d, ip %s", socket,
@@ -213,6 +213,8 @@ void NetManager::shutdown() {
   }
   for (int socket : open) removeConnection(socket);
   purgeClosed();
+  watches_.clear();
+  descriptorsReady_.clear();
   if (!poller_.close()) {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not close sockets correctly, error %d",
                lastSocketError());

@@ -1,6 +1,7 @@
 // NetManager: owns every socket of the server (the listener, one record per
-// client, the outgoing connection to a web host), the connection table with
-// each connection's input and output buffers, and the wait backend.
+// client, the outgoing connection to a web host while it is open), the
+// connection table with each connection's input and output buffers, and the
+// wait backend.
 //
 // It knows nothing of frames: received bytes are appended to a connection's
 // input, where the lobby cuts frames, and whatever the lobby puts into a
@@ -8,7 +9,8 @@
 // iteration being
 //
 //   selectPass(wait)   wait for ready sockets (epoll), at most wait x 100 us
-//   readPass()         one receive per readable socket, then one accept
+//   readPass()         one receive per readable socket, one accept, then
+//                      the handlers of ready watched descriptors
 //   writePass()        remove slow consumers, one send per writable socket
 //   ... the lobby walks takeActiveSockets(): frames, closed records ...
 //   purgeClosed()      erase closed records and close their descriptors
@@ -31,16 +33,18 @@
 // (shut down) until then too, so an accept in a later pass of the same
 // iteration cannot reuse its number.
 //
-// The outgoing connection to a web host (the master list) is one more
-// record of the table, opened by connectToHost() and used for one document
-// fetch. While a connect or a fetch waits, the manager runs its own passes,
-// so clients are still served (and accepted while accepting is set); no
-// frame is handled until the caller returns to the main loop. Both waits
-// are bounded in time, so a silent host stalls the lobby for seconds only.
+// Descriptors that are not connections (watchDescriptor()) share the wait:
+// they get no record, are not counted and are never listed for the lobby;
+// their handlers run at the end of readPass(). HttpFetch uses one for a
+// connect in progress and then makes the connection an ordinary record.
+// Code that waits for such a descriptor of its own runs runWaitPass(), so
+// clients are still served (and accepted while accepting is set) while it
+// waits; no frame is handled until it returns to the main loop.
 //
 // Single thread: every operation runs on the server thread. The buffers'
 // busy flags are the only locks. Tests may make instances of their own; the
-// server uses netManager().
+// server uses netManager(). checkNetInvariants() (net_invariants.h) reads
+// the private lists to check that they agree.
 #pragma once
 
 #include <netinet/in.h>
@@ -48,13 +52,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "net/connection.h"
+#include "net/descriptor_watch.h"
 #include "net/poller.h"
 #include "net/server_version.h"
 #include "net/socket_set.h"
@@ -80,13 +85,6 @@ class NetManager {
   static constexpr int kMaxFramePayloadBytes = 65532;
   // Until the server sets its limit from the command line.
   static constexpr int kDefaultMaxConnections = 16;
-  // The web hosts of the master list answer plain HTTP.
-  static constexpr uint16_t kDefaultRemotePort = 80;
-  // A web host that does not take the connection within this time is given
-  // up; no frame is handled while a connect waits.
-  static constexpr int64_t kConnectTimeoutMs = 5000;
-  // A document that has not ended (host closed) within this time ends here.
-  static constexpr int64_t kFetchTimeoutMs = 10000;
   // An emptied input gives its storage back once the lobby has cut its
   // last frame (only senders have input). An emptied output keeps storage up to kMaxKeptOutputBytes until
   // releaseKeptStorage(), so a member that gets frames pass after pass does
@@ -94,11 +92,6 @@ class NetManager {
   // connection, once the server is quiet, costs no buffer storage at all.
   static constexpr size_t kKeptBufferBytes = 0;
   static constexpr size_t kMaxKeptOutputBytes = 64 * 1024;
-  // The master list's documents are a few lines; more is kept no further.
-  static constexpr size_t kDocumentMaxBytes = 64 * 1024;
-  // Each pass of a connect or fetch wait waits at most this long (100 ms in
-  // 100 us units), so the waits do not spin.
-  static constexpr int kOutgoingPassWait = 1000;
 
   // Accepted clients are probed with TCP keepalive. A client whose network
   // vanished without a close would otherwise stay connected for ever, and
@@ -146,8 +139,10 @@ class NetManager {
   bool selectPass(int wait);
   // Receives once on each ready socket in ascending order (a lost peer
   // removes its connection), then accepts one pending connection when the
-  // listener is ready and accepting is set. Cost O(ready log n). Always
-  // true: a failed accept is logged and the pass goes on.
+  // listener is ready and accepting is set, then calls the handler of each
+  // watched descriptor that the last selectPass() found ready. Cost
+  // O(ready log n) plus the handlers. Always true: a failed accept is
+  // logged and the pass goes on.
   bool readPass();
   // Removes connections whose output exceeds kOutputCapBytes, then sends
   // once on each ready socket that has output, in ascending order. A failed
@@ -158,6 +153,34 @@ class NetManager {
   // in one send per socket. Output the kernel is watched for is sent
   // whenever it has room, held or not.
   void setHoldingOutput(bool on) { holdingOutput_ = on; }
+
+  // One selectPass(wait), writePass() and readPass(), for code that waits
+  // for a descriptor of its own (a connect, a document) while the clients
+  // are served. The passes log their failures; a wait that failed sleeps
+  // wait x 100 us instead, so the caller's loop does not spin.
+  void runWaitPass(int wait);
+
+  // Watches descriptor, which is not a connection and is not owned, for
+  // reading and/or writing; handler is told when it is ready or in trouble
+  // (hang-up, error), from readPass(), after the clients' receives and the
+  // accept. It gets no record, does not count in connectionCount() or the
+  // admission limit, and never appears in takeActiveSockets() or
+  // takeAddedSockets(). A descriptor watched again gets the new handler. A
+  // descriptor watched for neither is not given to the kernel and reports
+  // nothing, not even trouble. Readiness is level-triggered and may have
+  // passed by the time the handler runs (an earlier handler, or a wait
+  // pass inside one, may have used it), so the descriptor should be
+  // non-blocking. False, logged, when descriptor is negative, has an open
+  // record, or the kernel refuses it.
+  bool watchDescriptor(int descriptor, bool reading, bool writing, DescriptorHandler handler);
+  // Changes what is watched on a watched descriptor. False when it is not
+  // watched or the kernel refuses (logged).
+  bool changeDescriptor(int descriptor, bool reading, bool writing);
+  // Stops watching descriptor (nothing when it is not watched); it is not
+  // closed. Readiness already found for it is not reported, also when it is
+  // watched again before the handlers ran. Safe from within any handler.
+  void unwatchDescriptor(int descriptor);
+  bool watchesDescriptor(int descriptor) const { return watches_.contains(descriptor); }
 
   // Gives back the storage that emptied outputs kept. Cost O(outputs
   // emptied since the last call).
@@ -199,13 +222,20 @@ class NetManager {
   // descriptor is closed by purgeClosed() or eraseConnection(). Nothing for
   // a socket without an open record, so a connection is counted out once.
   void removeConnection(int socket);
-  // Erases socket's record now, closing its descriptor when still open, for
-  // code that is done with a record before the purge (the document fetch).
-  // REQUIRES: the record is closed.
+  // Erases socket's record now, removing the connection first when still
+  // open and closing its descriptor, for code that is done with a record
+  // before the purge (the document fetch).
   void eraseConnection(int socket);
   // Removes every open connection in ascending socket order, purges, stops
-  // the wait backend and logs "Network manager is destroyed".
+  // the wait backend, forgets every watched descriptor (none is closed) and
+  // logs "Network manager is destroyed".
   void shutdown();
+  // Closes a descriptor that has no open record (a connect that failed),
+  // logging a failed close.
+  void closeSocket(int socket);
+  // How many connections removeConnection() has removed so far, so that code
+  // keeping a connection can tell whether any removal happened since.
+  uint64_t removalCount() const { return removals_; }
 
   // The record of socket, or null; never creates one. O(1) for a
   // descriptor; inline, as every delivered frame starts with it.
@@ -245,37 +275,28 @@ class NetManager {
   const SocketSet& readyRead() const { return readyRead_; }
   const SocketSet& readyWrite() const { return readyWrite_; }
 
-  // Connects to remoteHost on remotePort (first IPv4 address of the name),
-  // first removing an outgoing connection that is still open. Waits at most
-  // kConnectTimeoutMs, running passes meanwhile. On success the connection
-  // is an open record under outgoing() and outgoingOpen() is set; on
-  // failure (logged) nothing is recorded or counted.
-  bool connectToHost();
-  // Removes the outgoing connection; outgoing() becomes -1.
-  void disconnectOutgoing();
-  // Sends "GET " + url + "\n" on the outgoing connection and runs passes
-  // until the host closes it ("Document downloaded"), or at most
-  // kFetchTimeoutMs, after which the connection is removed (a Warning line
-  // instead). Every pass moves what arrived into the document,
-  // keeping at most kDocumentMaxBytes. Always true; the caller judges the
-  // document.
-  bool fetchDocument(std::string url);
-  // The fetched document (every byte kept, unchanged), erasing the outgoing
-  // record from the table. Call right after fetchDocument().
-  std::string takeDocument();
-
-  // The outgoing connection's state; remoteHost and remotePort are set by
-  // the master-list code before each connect.
-  int outgoing() const { return outgoing_; }
-  void setOutgoing(int socket) { outgoing_ = socket; }
-  bool outgoingOpen() const { return outgoingOpen_; }
-  void setOutgoingOpen(bool open) { outgoingOpen_ = open; }
-  const std::string& remoteHost() const { return remoteHost_; }
-  void setRemoteHost(std::string host) { remoteHost_ = std::move(host); }
-  uint16_t remotePort() const { return remotePort_; }
-  void setRemotePort(uint16_t port) { remotePort_ = port; }
-
  private:
+  // The checker reads the side lists; tests break them on purpose through
+  // NetManagerTestAccess, which only the tests define.
+  friend bool checkNetInvariants(const NetManager& net, std::string& report);
+  friend struct NetManagerTestAccess;
+
+  // A watched descriptor and its handler. The handler is shared so that a
+  // call in progress keeps it alive when the handler unwatches itself.
+  struct DescriptorWatch {
+    bool reading = false;
+    bool writing = false;
+    uint64_t serial = 0;  // tells a watch from a later one of the same number
+    std::shared_ptr<DescriptorHandler> handler;
+  };
+  // Readiness found by selectPass() for a watched descriptor, delivered by
+  // the next readPass() while the same watch holds.
+  struct DescriptorReady {
+    int descriptor;
+    uint64_t serial;
+    DescriptorEvents events;
+  };
+
   Connection* findOpen(int socket) {
     Connection* record = findConnection(socket);
     return record != nullptr && !record->closed ? record : nullptr;
@@ -292,7 +313,6 @@ class NetManager {
   long receive(int socket);
   // Bytes sent (>= 0), or -1 when the send failed.
   long sendPending(int socket);
-  void closeSocket(int socket);
   void removeSlowConsumers();
   void resumeReading();
   // Tells the poller what is watched on socket: reading while in readSet
@@ -315,22 +335,8 @@ class NetManager {
   // Returns true when there were any.
   bool takeFreshOutput();
   void setListenerAccepting(bool on);
-  // Waits for a connect of outgoing_ to address to finish, running passes
-  // meanwhile; logs a failure or a time-out.
-  bool finishConnect(const sockaddr_in& address);
-  // One select (kOutgoingPassWait), write and read pass, for the waits of
-  // the outgoing connection; their failures are logged by the passes.
-  void runWaitPass();
-  // Moves the outgoing record's unread input into download_, keeping at
-  // most kDocumentMaxBytes (one Warning line for the first byte dropped).
-  void drainDocument();
-
-  // The document of the fetch in progress on the outgoing connection.
-  struct Download {
-    std::string url;
-    std::string bytes;
-    bool cut = false;  // bytes beyond kDocumentMaxBytes were dropped
-  };
+  // Calls the handlers of the watched descriptors found ready.
+  void dispatchDescriptors();
 
   ConnectionTable connections_;
   // The records by descriptor number, so a look-up is O(1): descriptors
@@ -358,6 +364,9 @@ class NetManager {
   // Emptied outputs that kept their storage; unsorted, each once.
   std::vector<int> keptStorage_;
   std::vector<int> added_;
+  std::map<int, DescriptorWatch> watches_;
+  std::vector<DescriptorReady> descriptorsReady_;
+  uint64_t watchSerial_ = 0;
   std::vector<PollEvent> events_;
   Poller poller_;
 
@@ -368,13 +377,8 @@ class NetManager {
   int lastAdded_ = -1;
   bool accepting_ = false;
   bool holdingOutput_ = false;
+  uint64_t removals_ = 0;
   std::vector<uint8_t> receiveScratch_;
-
-  int outgoing_ = -1;
-  bool outgoingOpen_ = false;
-  std::string remoteHost_;
-  uint16_t remotePort_ = kDefaultRemotePort;
-  Download download_;
 };
 
 // The server's network manager.

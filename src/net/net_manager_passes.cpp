@@ -1,5 +1,6 @@
 // The network manager's three passes: wait, read (receive, then accept) and
 // write, with the buffer caps that keep one client from costing the others.
+#include <chrono>
 #include <thread>
 
 #include "common/ipv4.h"
@@ -11,11 +12,14 @@ bool NetManager::selectPass(int wait) {
   resumeReading();
   readyRead_.clear();
   readyWrite_.clear();
+  // Readiness of a wait whose read pass never ran is stale; the level-
+  // triggered wait below reports it again while it holds.
+  descriptorsReady_.clear();
   // Output appended since the last pass is sent without asking the kernel
   // first: a socket that took its last send whole will most likely take
   // the next one too, and asking would cost two watch changes per send.
   const bool freshOutput = !holdingOutput_ && takeFreshOutput();
-  if (readSet_.empty() && writeSet_.empty()) {
+  if (readSet_.empty() && writeSet_.empty() && watches_.empty()) {
     if (!freshOutput) std::this_thread::yield();
     readyWrite_.finishFilling();
     return true;
@@ -28,6 +32,11 @@ bool NetManager::selectPass(int wait) {
     return false;
   }
   for (const PollEvent& event : events_) {
+    if (const auto watch = watches_.find(event.socket); watch != watches_.end()) {
+      descriptorsReady_.push_back({event.socket, watch->second.serial,
+                                   {event.readable, event.writable, event.trouble}});
+      continue;
+    }
     if (event.readable && readSet_.contains(event.socket)) readyRead_.fill(event.socket);
     if (event.writable && writeSet_.contains(event.socket)) readyWrite_.fill(event.socket);
   }
@@ -85,7 +94,17 @@ bool NetManager::readPass() {
     if (receive(socket) < 0) removeConnection(socket);
   }
   if (readyRead_.contains(listener_) && accepting_) acceptPending();
+  dispatchDescriptors();
   return true;
+}
+
+void NetManager::runWaitPass(int wait) {
+  if (!selectPass(wait)) {
+    // A wait that fails at once would turn the caller's loop into a spin.
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(wait) * 100));
+  }
+  writePass();
+  readPass();
 }
 
 long NetManager::receive(int socket) {

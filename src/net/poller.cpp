@@ -72,7 +72,7 @@ bool Poller::wait(int64_t waitMicroseconds, std::vector<PollEvent>& ready) {
     const uint32_t flags = events_[static_cast<size_t>(i)].events;
     const bool trouble = (flags & (EPOLLHUP | EPOLLERR)) != 0;
     ready.push_back({events_[static_cast<size_t>(i)].data.fd, trouble || (flags & EPOLLIN) != 0,
-                     trouble || (flags & EPOLLOUT) != 0});
+                     trouble || (flags & EPOLLOUT) != 0, trouble});
   }
   return true;
 }

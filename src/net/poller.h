@@ -18,6 +18,7 @@ struct PollEvent {
   int socket;
   bool readable;  // data, end of stream, hang-up or error: a read will tell
   bool writable;  // room to send, hang-up or error: a send will tell
+  bool trouble;   // hang-up or error (also reported as readable and writable)
 };
 
 class Poller {
@@ -47,10 +48,18 @@ class Poller {
   bool wait(int64_t waitMicroseconds, std::vector<PollEvent>& ready);
 
   size_t registeredCount() const { return registered_; }
+  // What is watched on socket, as last told to the kernel.
+  bool watchesReading(int socket) const { return (interestOf(socket) & kReading) != 0; }
+  bool watchesWriting(int socket) const { return (interestOf(socket) & kWriting) != 0; }
 
  private:
   static constexpr uint8_t kReading = 1;
   static constexpr uint8_t kWriting = 2;
+
+  uint8_t interestOf(int socket) const {
+    const auto index = static_cast<size_t>(socket);
+    return socket >= 0 && index < interest_.size() ? interest_[index] : 0;
+  }
 
   int epoll_ = -1;
   // Watched events per descriptor number; descriptors are small integers,

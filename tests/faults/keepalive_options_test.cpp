@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int kPassLimit = 50;
+// Each pass waits at most 100 ms (in 100 us units).
+constexpr int kPassWait = 1000;
 
 int option(int socket, int level, int name) {
   int value = -1;
@@ -34,7 +36,7 @@ TEST(KeepaliveOptions, AcceptedClientsAreProbedAndBoundInUnacknowledgedOutput) {
 
   std::vector<int> added;
   for (int pass = 0; pass < kPassLimit && added.empty(); ++pass) {
-    net.selectPass(NetManager::kOutgoingPassWait);
+    net.selectPass(kPassWait);
     net.readPass();
     added = net.takeAddedSockets();
   }

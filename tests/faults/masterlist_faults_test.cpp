@@ -18,6 +18,7 @@
 #include "faults/fault_host.h"
 #include "masterlist/master_list.h"
 #include "masterlist/registration.h"
+#include "net/http_fetch.h"
 #include "net/net_manager.h"
 #include "report/report_manager.h"
 #include "support/temp_folder.h"
@@ -112,7 +113,7 @@ class MasterListFaults : public ::testing::TestWithParam<HostCase> {
   int admit(TestClient& client) {
     EXPECT_TRUE(client.connect(net_.listenPort()));
     for (int pass = 0; pass < kPassLimit; ++pass) {
-      net_.selectPass(NetManager::kOutgoingPassWait);
+      net_.selectPass(HttpFetch::kPassWait);
       net_.readPass();
       for (int socket : net_.takeAddedSockets()) return socket;
     }
@@ -145,6 +146,7 @@ class MasterListFaults : public ::testing::TestWithParam<HostCase> {
   FaultHost script_{[](const std::string&) { return GetParam().reply; }, kScriptAddress, reference_.port()};
   MasterList list_;
   NetManager net_;
+  HttpFetch web_{net_};
 };
 
 TEST_P(MasterListFaults, RegistrationEndsAsTheAnswerSaysWhileClientsAreServed) {
@@ -160,11 +162,11 @@ TEST_P(MasterListFaults, RegistrationEndsAsTheAnswerSaysWhileClientsAreServed) {
   ASSERT_TRUE(arriving.send(textBytes("hello")));
 
   const auto start = Clock::now();
-  const bool registered = registerServer(net_, "Lobby", "4077", "EU", list_);
+  const bool registered = registerServer(web_, "Lobby", "4077", "EU", list_);
   const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 
   EXPECT_EQ(registered, c.registered);
-  EXPECT_LT(elapsedMs, NetManager::kFetchTimeoutMs + kSlackMs) << "the fetch's time limit holds";
+  EXPECT_LT(elapsedMs, HttpFetch::kFetchTimeoutMs + kSlackMs) << "the fetch's time limit holds";
   const std::string log = logText();
   EXPECT_EQ(hasLine(log, "net w Document " + std::string(kScriptUrl) + "?", " timed out"), c.timesOut) << log;
   EXPECT_NE(log.find(c.registered ? "net   Registred server: Lobby, port 4077"

@@ -18,7 +18,7 @@
 
 #include "faults/fault_host.h"
 #include "faults/isolation.h"
-#include "net/net_manager.h"
+#include "net/http_fetch.h"
 #include "support/server_process.h"
 #include "support/temp_folder.h"
 
@@ -98,7 +98,7 @@ TEST_P(StopDuringFetch, StopsOnceTheFetchHasEnded) {
     ASSERT_TRUE(handledOnce(server.pid(), c.signal, 2000));
     server.signal(c.signal);
   }
-  const int limitMs = (c.reply.fault == HostFault::Silent ? NetManager::kFetchTimeoutMs : kLateAnswerMs) + kSlackMs;
+  const int limitMs = (c.reply.fault == HostFault::Silent ? HttpFetch::kFetchTimeoutMs : kLateAnswerMs) + kSlackMs;
   EXPECT_EQ(server.waitExit(limitMs), c.exitStatus) << strsignal(c.signal) << "\n" << server.output();
 
   const std::string log = folder.read("zorserver.log");

@@ -6,6 +6,7 @@
 #include "common/frame.h"
 #include "common/ipv4.h"
 #include "lobby/frame_cutter.h"
+#include "lobby/lobby_invariants.h"
 #include "lobby_server_fixture.h"
 
 namespace {
@@ -171,6 +172,49 @@ TEST_F(LoopTest, BurstIsServedInPassesThatDoNotWait) {
     lone = client.receiveFrame(1);
   }
   EXPECT_TRUE(lone.has_value()) << "not answered within " << passes << " passes";
+}
+
+// A descriptor the network manager watches for a handler of its own (an
+// administration socket, say) is served in the same passes as the clients,
+// but it is no connection: the lobby makes no user for it and never walks
+// it, and the rules of the tables hold after every pass.
+TEST_F(LoopTest, WatchedDescriptorIsServedButGetsNoUser) {
+  constexpr int kMaxPasses = 2000;
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends), 0);
+  peerEnds_.push_back(ends[0]);
+  peerEnds_.push_back(ends[1]);
+  std::string told;
+  ASSERT_TRUE(net_.watchDescriptor(ends[0], true, false, [&told](int descriptor, DescriptorEvents) {
+    char chunk[64];
+    for (ssize_t n; (n = ::read(descriptor, chunk, sizeof chunk)) > 0;) told.append(chunk, static_cast<size_t>(n));
+  }));
+  TestClient client("127.0.0.2");
+  ASSERT_TRUE(client.connect(net_.listenPort()));
+  ASSERT_EQ(::write(ends[1], "status", 6), 6);
+
+  bool framesPending = false;
+  for (int i = 0; i < kMaxPasses && (server_.users.size() < 2 || told != "status"); ++i) {
+    ASSERT_TRUE(server_.runPass(framesPending));
+    std::string report;
+    ASSERT_TRUE(checkLobbyInvariants(server_, net_, report)) << report;
+  }
+  EXPECT_EQ(told, "status");
+  ASSERT_EQ(server_.users.size(), 2u) << "the server's own user and the client's";
+  EXPECT_NE(server_.findUser(client.id()), nullptr);
+  for (const auto& [id, user] : server_.users) EXPECT_NE(user.socket, ends[0]);
+  EXPECT_EQ(net_.findConnection(ends[0]), nullptr);
+  EXPECT_EQ(net_.connectionCount(), 2) << "the listener and the client";
+
+  // The client is answered as ever.
+  ASSERT_TRUE(client.sendFrame(MsgGameTime, textBytes("abcdefg")));
+  std::optional<ReceivedFrame> answer;
+  for (int i = 0; i < kMaxPasses && !answer; ++i) {
+    ASSERT_TRUE(server_.runPass(framesPending));
+    answer = client.receiveFrame(1);
+  }
+  EXPECT_TRUE(answer.has_value());
+  net_.unwatchDescriptor(ends[0]);
 }
 
 }  // namespace

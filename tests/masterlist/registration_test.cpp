@@ -14,6 +14,7 @@
 #include "masterlist/master_list.h"
 #include "masterlist/reference_document.h"
 #include "masterlist/registration.h"
+#include "net/http_fetch.h"
 #include "net/net_manager.h"
 #include "net/scripted_host.h"
 #include "report/report_manager.h"
@@ -37,7 +38,7 @@ class RegistrationTest : public ::testing::Test {
     ASSERT_TRUE(net_.initialize());
     list_.iniFileName = (folder_.path() / "zor.ini").string();
     list_.webPort = host_.port();
-    net_.setRemotePort(host_.port());
+    web_.setRemotePort(host_.port());
     answer(kReferenceRequest, "127.0.0.1\r\ncgi-bin/zor.pl\r\n");
   }
 
@@ -59,7 +60,7 @@ class RegistrationTest : public ::testing::Test {
     return ini.getValue("NetSetup", key);
   }
 
-  bool registerLobby() { return registerServer(net_, "Lobby", "4077", "EU", list_); }
+  bool registerLobby() { return registerServer(web_, "Lobby", "4077", "EU", list_); }
 
   // The request lines the host received, without their line feeds.
   std::vector<std::string> requestLines() const {
@@ -94,6 +95,7 @@ class RegistrationTest : public ::testing::Test {
     return std::vector<std::string>{at == answers_.end() ? "HTTP/1.0 404 Not Found\r\n\r\n" : at->second};
   }};
   NetManager net_;
+  HttpFetch web_{net_};
   MasterList list_;
 };
 
@@ -180,17 +182,17 @@ TEST_F(RegistrationTest, UnreachableReferenceHostFailsAndKeepsTheFile) {
 }
 
 TEST_F(RegistrationTest, MissingIniGivesAnEmptyReferenceHost) {
-  EXPECT_FALSE(loadReference(net_, list_));
+  EXPECT_FALSE(loadReference(web_, list_));
   EXPECT_EQ(countLines("net E Loaded ini is empty"), 1);
   EXPECT_EQ(countLines("net   Loaded ini " + list_.iniFileName + ":Keys 0"), 1);
   EXPECT_EQ(countLines("net E Could not find host: "), 1);
   EXPECT_FALSE(std::filesystem::exists(list_.iniFileName)) << "the reference code only reads";
-  EXPECT_EQ(net_.remotePort(), host_.port());
+  EXPECT_EQ(web_.remotePort(), host_.port());
 }
 
 TEST_F(RegistrationTest, UnregistrationWithoutCacheSendsNothing) {
   writeIni("", "");
-  EXPECT_FALSE(unregisterServer(net_, list_));
+  EXPECT_FALSE(unregisterServer(web_, list_));
   EXPECT_EQ(countLines("net E Does not look like registration was successful"), 1);
   EXPECT_TRUE(host_.requests().empty());
 }
@@ -213,7 +215,7 @@ TEST_F(RegistrationTest, UnregistrationUsesTheCacheAndNeverChangesIt) {
     answer(request(url), c.answer);
     const size_t requestsBefore = host_.requests().size();
 
-    EXPECT_EQ(unregisterServer(net_, list_), c.unregistered);
+    EXPECT_EQ(unregisterServer(web_, list_), c.unregistered);
     EXPECT_EQ(countLines(c.line), 1);
     ASSERT_EQ(host_.requests().size(), requestsBefore + 1);
     EXPECT_EQ(host_.requests().back(), request(url) + "\n");

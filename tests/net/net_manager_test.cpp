@@ -28,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include "common/ipv4.h"
+#include "net/loopback_client.h"
+#include "net/net_invariants.h"
 #include "net/net_manager.h"
 #include "net/socket_calls.h"
 #include "report/report_manager.h"
@@ -102,20 +104,8 @@ class NetTest : public ::testing::Test {
   // A client connected from 127.0.0.octet; receiveBufferBytes > 0 makes it
   // a slow reader by shrinking its TCP window.
   int connectClient(int octet, int receiveBufferBytes = 0) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBufferBytes > 0) {
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(0x7f000000u | static_cast<uint32_t>(octet));
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(net_.listenPort());
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-                           ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
-    EXPECT_TRUE(connected) << "client 127.0.0." << octet << ": " << std::strerror(errno);
+    const int fd = connectLoopbackClient(octet, net_.listenPort(), receiveBufferBytes);
+    EXPECT_GE(fd, 0) << "client 127.0.0." << octet << ": " << std::strerror(errno);
     clients_.push_back(fd);
     return fd;
   }
@@ -129,12 +119,19 @@ class NetTest : public ::testing::Test {
     std::erase(clients_, fd);
   }
 
+  // One pass; the manager's lists must agree after every one.
   bool pass() {
     const bool selected = net_.selectPass(kPassWait);
     const bool read = net_.readPass();
     const bool written = net_.writePass();
     EXPECT_TRUE(selected && read && written);
+    expectListsAgree();
     return selected && read && written;
+  }
+
+  void expectListsAgree() const {
+    std::string report;
+    EXPECT_TRUE(checkNetInvariants(net_, report)) << report;
   }
 
   // Runs passes (never purging) until done() holds; false when it never did.
@@ -453,9 +450,11 @@ TEST_F(NetTest, SlowConsumerOverTheOutputCapIsRemovedInTheWritePass) {
   EXPECT_LE(queued, NetManager::kOutputCapBytes + kFramePayloadBytes + 3) << "appends past the cap are dropped";
   EXPECT_FALSE(net_.appendOutput(slow, payload));
   EXPECT_EQ(output.unreadSize(), queued);
+  expectListsAgree();
 
   ASSERT_TRUE(net_.writePass());
   EXPECT_TRUE(net_.findConnection(slow)->closed);
+  expectListsAgree();
   EXPECT_EQ(countLines("net E Slow consumer removed; socket " + std::to_string(slow) +
                        ", ip 127.0.0.2, " + std::to_string(queued) + " bytes queued"),
             1);

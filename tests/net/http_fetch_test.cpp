@@ -1,6 +1,6 @@
-// The outgoing connection and the document fetch against scripted web hosts
-// on 127.0.0.1: what is sent, what the document holds, the size and time
-// limits, and that clients are served while a connect or fetch waits.
+// HttpFetch against scripted web hosts on 127.0.0.1: what is sent, what the
+// document holds, the size and time limits, and that clients are served
+// while a connect or fetch waits.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -17,10 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "net/net_manager.h"
+#include "net/http_fetch.h"
+#include "net/net_fixture.h"
+#include "net/net_invariants.h"
 #include "net/scripted_host.h"
-#include "report/report_manager.h"
-#include "support/log_lines.h"
 
 namespace {
 
@@ -31,24 +31,18 @@ size_t openDescriptors() {
                                            std::filesystem::directory_iterator()));
 }
 
-class OutgoingTest : public ::testing::Test {
+class HttpFetchTest : public NetFixture {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/outgoing_tests.XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    folder_ = folder;
-    openLogFile((folder_ / "zorserver.log").c_str());
-    ASSERT_TRUE(net_.startNetwork());
-    net_.setListenPort(0);
-    ASSERT_TRUE(net_.openListener());
-    net_.setAccepting(true);
-    net_.setRemoteHost("127.0.0.1");
+    NetFixture::SetUp();
+    openServer();
+    web_.setRemoteHost("127.0.0.1");
   }
 
   void TearDown() override {
     for (int fd : sockets_) ::close(fd);
     net_.shutdown();
-    std::filesystem::remove_all(folder_);
+    NetFixture::TearDown();
   }
 
   // A blocking socket, closed by the fixture.
@@ -103,19 +97,11 @@ class OutgoingTest : public ::testing::Test {
 
   // Connects to port, fetches url and takes the document.
   std::string fetch(uint16_t port, const std::string& url = kUrl) {
-    net_.setRemotePort(port);
-    EXPECT_TRUE(net_.connectToHost());
-    EXPECT_TRUE(net_.fetchDocument(url));
-    return net_.takeDocument();
+    web_.setRemotePort(port);
+    EXPECT_TRUE(web_.connectToHost());
+    EXPECT_TRUE(web_.fetchDocument(url));
+    return web_.takeDocument();
   }
-
-  // Log lines without their time stamp, e.g. "net w Document ... timed out".
-  std::vector<std::string> logLines() const {
-    flushLogFile();
-    return loggedLines(folder_ / "zorserver.log");
-  }
-
-  int countLines(const std::string& text) const { return countLogged(logLines(), text); }
 
   int countLinesStartingWith(const std::string& prefix) const {
     int count = 0;
@@ -125,10 +111,18 @@ class OutgoingTest : public ::testing::Test {
 
   // The fetch is over and its record gone: nothing counted, nothing left.
   void expectOutgoingGone(int countBefore) const {
-    EXPECT_FALSE(net_.outgoingOpen());
+    EXPECT_FALSE(web_.outgoingOpen());
     EXPECT_EQ(net_.connectionCount(), countBefore);
-    const Connection* record = net_.outgoing() < 0 ? nullptr : findRecord(net_.outgoing());
+    const Connection* record = web_.outgoing() < 0 ? nullptr : findRecord(web_.outgoing());
     EXPECT_EQ(record, nullptr) << "the outgoing record is erased by takeDocument";
+    expectListsAgree();
+  }
+
+  // The manager's lists agree, and the connect's watch is gone.
+  void expectListsAgree() const {
+    std::string report;
+    EXPECT_TRUE(checkNetInvariants(net_, report)) << report;
+    EXPECT_FALSE(web_.outgoing() >= 0 && net_.watchesDescriptor(web_.outgoing()));
   }
 
   const Connection* findRecord(int socket) const {
@@ -136,12 +130,11 @@ class OutgoingTest : public ::testing::Test {
     return at == net_.connections().end() ? nullptr : &at->second;
   }
 
-  std::filesystem::path folder_;
-  NetManager net_;
+  HttpFetch web_{net_};
   std::vector<int> sockets_;
 };
 
-TEST_F(OutgoingTest, DocumentIsEveryByteUntilTheHostCloses) {
+TEST_F(HttpFetchTest, DocumentIsEveryByteUntilTheHostCloses) {
   const std::string binary("a\0b\xff", 4);
   const struct {
     const char* name;
@@ -170,20 +163,20 @@ TEST_F(OutgoingTest, DocumentIsEveryByteUntilTheHostCloses) {
   }
 }
 
-TEST_F(OutgoingTest, LongDocumentIsCutAtTheLimitWithoutStallingTheFetch) {
+TEST_F(HttpFetchTest, LongDocumentIsCutAtTheLimitWithoutStallingTheFetch) {
   // Far beyond the input cap: undrained, reading would pause there and the
   // fetch would only end at its time limit.
   std::string stream(4 * NetManager::kInputCapBytes, '\0');
   for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>('a' + i % 26);
   ScriptedHost host([&](const std::string&) { return std::vector<std::string>{stream, stream}; });
 
-  EXPECT_EQ(fetch(host.port()), stream.substr(0, NetManager::kDocumentMaxBytes));
+  EXPECT_EQ(fetch(host.port()), stream.substr(0, HttpFetch::kDocumentMaxBytes));
   EXPECT_EQ(countLines(std::string("net w Document ") + kUrl + " is longer than 65536 bytes; the rest is dropped"), 1);
   EXPECT_EQ(countLines(std::string("net   Document downloaded ") + kUrl), 1);
   EXPECT_EQ(countLinesStartingWith("net w Document " + std::string(kUrl) + " timed out"), 0);
 }
 
-TEST_F(OutgoingTest, FailedConnectLogsAndLeavesNothingBehind) {
+TEST_F(HttpFetchTest, FailedConnectLogsAndLeavesNothingBehind) {
   const struct {
     const char* name;
     std::string host;
@@ -198,59 +191,73 @@ TEST_F(OutgoingTest, FailedConnectLogsAndLeavesNothingBehind) {
     const int countBefore = net_.connectionCount();
     const size_t tableBefore = net_.tableSize();
     const size_t descriptorsBefore = openDescriptors();
-    net_.setRemoteHost(c.host);
-    net_.setRemotePort(c.port);
-    EXPECT_FALSE(net_.connectToHost());
+    web_.setRemoteHost(c.host);
+    web_.setRemotePort(c.port);
+    EXPECT_FALSE(web_.connectToHost());
     EXPECT_EQ(countLines(c.line), 1);
     EXPECT_EQ(openDescriptors(), descriptorsBefore) << "the failed socket is closed";
-    EXPECT_FALSE(net_.outgoingOpen());
+    EXPECT_FALSE(web_.outgoingOpen());
     EXPECT_EQ(net_.connectionCount(), countBefore);
     EXPECT_EQ(net_.tableSize(), tableBefore);
+    expectListsAgree();
   }
 }
 
-TEST_F(OutgoingTest, ConnectRemovesTheOutgoingConnectionStillOpen) {
+TEST_F(HttpFetchTest, ConnectRemovesTheOutgoingConnectionStillOpen) {
   const uint16_t port = silentHost(4);
-  net_.setRemotePort(port);
-  ASSERT_TRUE(net_.connectToHost());
-  const int first = net_.outgoing();
+  web_.setRemotePort(port);
+  ASSERT_TRUE(web_.connectToHost());
+  const int first = web_.outgoing();
   const int countAfterFirst = net_.connectionCount();
-  ASSERT_TRUE(net_.connectToHost());
+  ASSERT_TRUE(web_.connectToHost());
   EXPECT_EQ(net_.connectionCount(), countAfterFirst);
   EXPECT_EQ(countLines("net   Connection removed; socket " + std::to_string(first) + ", ip 127.0.0.1"), 1);
-  EXPECT_TRUE(net_.outgoingOpen());
+  EXPECT_TRUE(web_.outgoingOpen());
+}
+
+TEST_F(HttpFetchTest, AnyRemovalClearsOutgoingOpen) {
+  web_.setRemotePort(silentHost(4));
+  ASSERT_TRUE(web_.connectToHost());
+  connectClient(2);
+  for (int pass = 0; pass < 100 && clientRecord(2) == nullptr; ++pass) net_.runWaitPass(10);
+  ASSERT_NE(clientRecord(2), nullptr);
+  EXPECT_TRUE(web_.outgoingOpen()) << "an addition leaves it";
+  net_.removeConnection(clientRecord(2)->socket);
+  EXPECT_FALSE(web_.outgoingOpen());
+  ASSERT_NE(findRecord(web_.outgoing()), nullptr);
+  EXPECT_FALSE(findRecord(web_.outgoing())->closed) << "only the flag goes";
 }
 
 // Slow by design: waits out the 10 s limit of the fetch.
-TEST_F(OutgoingTest, SilentHostEndsTheFetchAtTheLimitWhileClientsAreServed) {
-  net_.setRemotePort(silentHost(4));
-  ASSERT_TRUE(net_.connectToHost());
+TEST_F(HttpFetchTest, SilentHostEndsTheFetchAtTheLimitWhileClientsAreServed) {
+  web_.setRemotePort(silentHost(4));
+  ASSERT_TRUE(web_.connectToHost());
   const int countBefore = net_.connectionCount();
-  const int outgoing = net_.outgoing();
+  const int outgoing = web_.outgoing();
 
   // A client arrives and sends while the fetch waits: only the fetch's
   // passes can accept and read it.
   const int listed = connectClient(2);
   ASSERT_EQ(::send(listed, "hello", 5, 0), 5);
 
-  EXPECT_TRUE(net_.fetchDocument(kUrl));
+  EXPECT_TRUE(web_.fetchDocument(kUrl));
   EXPECT_EQ(countLines(std::string("net w Document ") + kUrl + " timed out"), 1);
   EXPECT_EQ(countLines(std::string("net   Document downloaded ") + kUrl), 0);
   ASSERT_NE(findRecord(outgoing), nullptr);
   EXPECT_TRUE(findRecord(outgoing)->closed) << "the time limit removes the outgoing connection";
-  EXPECT_FALSE(net_.outgoingOpen());
+  EXPECT_FALSE(web_.outgoingOpen());
 
   const Connection* client = clientRecord(2);
   ASSERT_NE(client, nullptr) << "accepted during the fetch";
   EXPECT_EQ(std::string(client->input.unread().begin(), client->input.unread().end()), "hello");
 
-  EXPECT_EQ(net_.takeDocument(), "");
+  EXPECT_EQ(web_.takeDocument(), "");
   EXPECT_EQ(findRecord(outgoing), nullptr);
   EXPECT_EQ(net_.connectionCount(), countBefore);  // the client came, the outgoing went
 }
 
 // Slow by design: waits out the 5 s limit of the connect.
-TEST_F(OutgoingTest, UnansweredConnectGivesUpAtTheLimitWhileClientsAreServed) {
+TEST_F(HttpFetchTest, UnansweredConnectGivesUpAtTheLimitWhileClientsAreServed) {
   // A backlog of 0 holds one connection; the kernel drops further SYNs, so
   // the next connect hangs.
   const uint16_t port = silentHost(0);
@@ -261,16 +268,17 @@ TEST_F(OutgoingTest, UnansweredConnectGivesUpAtTheLimitWhileClientsAreServed) {
   const int listed = connectClient(3);
   ASSERT_EQ(::send(listed, "hi", 2, 0), 2);
 
-  net_.setRemotePort(port);
-  EXPECT_FALSE(net_.connectToHost());
+  web_.setRemotePort(port);
+  EXPECT_FALSE(web_.connectToHost());
   EXPECT_EQ(countLines("net w Connect to the host 127.0.0.1 timed out"), 1);
-  EXPECT_FALSE(net_.outgoingOpen());
+  EXPECT_FALSE(web_.outgoingOpen());
 
   const Connection* client = clientRecord(3);
   ASSERT_NE(client, nullptr) << "accepted during the connect";
   EXPECT_EQ(std::string(client->input.unread().begin(), client->input.unread().end()), "hi");
   EXPECT_EQ(net_.connectionCount(), countBefore + 1);
   EXPECT_EQ(net_.tableSize(), tableBefore + 1) << "only the client was recorded";
+  expectListsAgree();
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// What the network manager tells the handler of a watched descriptor: a
+// descriptor that is not a client connection (an administration socket, a
+// pipe, a connect still in progress) but is waited on in the same passes.
+//
+// The manager does not own such a descriptor and never reads, writes or
+// closes it; the handler does what its owner needs.
+#pragma once
+
+#include <functional>
+
+struct DescriptorEvents {
+  bool readable = false;  // watched for reading and ready (or in trouble)
+  bool writable = false;  // watched for writing and ready (or in trouble)
+  bool trouble = false;   // hang-up or error: the next read or write tells which
+};
+
+// Called on the server thread with the descriptor and what it is ready for.
+// A handler may watch, change or unwatch any descriptor, its own included,
+// may queue output to connections and may run passes of its own.
+using DescriptorHandler = std::function<void(int descriptor, DescriptorEvents events)>;

@@ -1,0 +1,140 @@
+// The check of the network manager's side lists against its records.
+#include "net/net_invariants.h"
+
+#include <cstdarg>
+#include <map>
+#include <unordered_set>
+
+#include "common/format_text.h"
+#include "net/net_manager.h"
+
+namespace {
+
+// Collects the broken rules, one line each.
+class Findings {
+ public:
+  explicit Findings(std::string& report) : report_(report) {}
+
+  void broken(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    std::string line;
+    va_list arguments;
+    va_start(arguments, format);
+    formatTextV(line, format, arguments);
+    va_end(arguments);
+    report_ += "net: " + line + "\n";
+    ok_ = false;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string& report_;
+  bool ok_ = true;
+};
+
+bool isOpen(const NetManager::ConnectionTable& table, int socket) {
+  const auto at = table.find(socket);
+  return at != table.end() && !at->second.closed;
+}
+
+// Every member of set is an open record.
+void expectOpen(const NetManager::ConnectionTable& table, const SocketSet& set, const char* name,
+                Findings& findings) {
+  for (const int socket : set) {
+    if (!isOpen(table, socket)) findings.broken("%s lists socket %d, which has no open record", name, socket);
+  }
+}
+
+std::unordered_set<int> listed(const std::vector<int>& sockets) { return {sockets.begin(), sockets.end()}; }
+
+}  // namespace
+
+bool checkNetInvariants(const NetManager& net, std::string& report) {
+  Findings findings(report);
+  const NetManager::ConnectionTable& table = net.connections_;
+  const std::unordered_set<int> fresh = listed(net.freshOutput_);
+  const std::unordered_set<int> active = listed(net.active_);
+  const std::unordered_set<int> kept = listed(net.keptStorage_);
+  const std::unordered_set<int> closed = listed(net.closedRecords_);
+  std::map<uint32_t, int> addresses;
+  int open = 0;
+  size_t indexed = 0;
+
+  for (const auto& [key, record] : table) {
+    if (record.address.sin_family == AF_INET) ++addresses[record.address.sin_addr.s_addr];
+    if (key >= 0) {
+      ++indexed;
+      const auto slot = static_cast<size_t>(key);
+      if (slot >= net.bySocket_.size() || net.bySocket_[slot] != &record) {
+        findings.broken("the index does not point at the record of socket %d", key);
+      }
+    }
+    if (record.closed) {
+      if (record.socket != -1) findings.broken("closed record %d holds socket %d", key, record.socket);
+      if (!closed.contains(key)) findings.broken("closed record %d is not listed for the purge", key);
+    } else {
+      ++open;
+      if (record.socket != key) findings.broken("open record %d holds socket %d", key, record.socket);
+      if (!record.descriptorOpen) findings.broken("open record %d has no open descriptor", key);
+      const bool reading = net.readSet_.contains(key);
+      if (reading == net.readingPaused_.contains(key)) {
+        findings.broken("open record %d is %s", key, reading ? "both read and paused" : "neither read nor paused");
+      }
+      // Fresh output is tried without the kernel; watched output waits for it.
+      if (record.outputFresh && net.writeSet_.contains(key)) {
+        findings.broken("open record %d has fresh output, but is watched for writing", key);
+      }
+    }
+    if (record.outputFresh && !fresh.contains(key)) findings.broken("record %d has fresh output not listed", key);
+    if (record.active && !active.contains(key)) findings.broken("record %d is active but not listed", key);
+    if (record.storageKept && !kept.contains(key)) findings.broken("record %d kept storage not listed", key);
+  }
+
+  size_t pointers = 0;
+  for (const Connection* record : net.bySocket_) pointers += record != nullptr ? 1 : 0;
+  if (pointers != indexed) findings.broken("the index has %zu entries for %zu records", pointers, indexed);
+  for (const auto& [address, count] : net.recordsByAddress_) {
+    const auto at = addresses.find(address);
+    const int actual = at == addresses.end() ? 0 : at->second;
+    if (count != actual) findings.broken("address count %d for %u, but %d records", count, address, actual);
+  }
+  if (net.recordsByAddress_.size() != addresses.size()) {
+    findings.broken("%zu addresses counted, %zu in the records", net.recordsByAddress_.size(), addresses.size());
+  }
+  if (open != net.connectionCount_) {
+    findings.broken("connectionCount is %d, but %d records are open", net.connectionCount_, open);
+  }
+
+  expectOpen(table, net.readSet_, "readSet", findings);
+  expectOpen(table, net.readingPaused_, "readingPaused", findings);
+  expectOpen(table, net.writeSet_, "writeSet", findings);
+  expectOpen(table, net.slowConsumers_, "slowConsumers", findings);
+  for (const int socket : net.slowConsumers_) {
+    const auto at = table.find(socket);
+    if (at != table.end() && at->second.output.unreadSize() <= NetManager::kOutputCapBytes) {
+      findings.broken("slow consumer %d holds %zu bytes, within the cap", socket, at->second.output.unreadSize());
+    }
+  }
+
+  if (net.poller_.isOpen()) {
+    for (const auto& [key, record] : table) {
+      if (key < 0 || net.watches_.contains(key)) continue;
+      const bool reading = !record.closed && net.readSet_.contains(key) && (key != net.listener_ || net.accepting_);
+      const bool writing = !record.closed && net.writeSet_.contains(key);
+      if (net.poller_.watchesReading(key) != reading || net.poller_.watchesWriting(key) != writing) {
+        findings.broken("the wait watches socket %d for %s%s, its lists say %s%s", key,
+                        net.poller_.watchesReading(key) ? "r" : "-", net.poller_.watchesWriting(key) ? "w" : "-",
+                        reading ? "r" : "-", writing ? "w" : "-");
+      }
+    }
+    for (const auto& [descriptor, watch] : net.watches_) {
+      if (net.poller_.watchesReading(descriptor) != watch.reading ||
+          net.poller_.watchesWriting(descriptor) != watch.writing) {
+        findings.broken("the wait does not watch descriptor %d as its watch says", descriptor);
+      }
+    }
+  }
+  for (const auto& [descriptor, watch] : net.watches_) {
+    if (isOpen(table, descriptor)) findings.broken("watched descriptor %d has an open record", descriptor);
+  }
+  return findings.ok();
+}

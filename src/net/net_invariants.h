@@ -1,0 +1,40 @@
+// The rules that the network manager's side lists obey beside its
+// connection table, and a check of them for tests, fuzzers and checked
+// builds (the lobby's check runs it after every pass).
+//
+// The manager keeps several lists so that a pass costs in proportion to the
+// sockets that did something; each is trusted by a pass:
+//   - records: an open record holds its own key as socket and an open
+//     descriptor; a closed one holds socket -1;
+//   - bySocket_ points, for every record with a key of 0 or more, at that
+//     record, and at nothing else; recordsByAddress_ counts exactly the
+//     records (open or closed) of each IPv4 address;
+//   - connectionCount equals the open records;
+//   - readSet_ and readingPaused_ hold open records only, none in both, and
+//     every open record is in one of them (read, or waiting until drained);
+//   - writeSet_ ("watched": a send came up short) holds open records only;
+//     slowConsumers_ holds open records whose output is over the cap;
+//   - a record with outputFresh is listed in freshOutput_ and, while open,
+//     is not in writeSet_ (its output may have been taken by other code
+//     since, which the write pass allows for); freshOutput_ may also list
+//     sockets removed since (closed, purged, or a new record under the
+//     same number), which the next pass skips;
+//   - a record with active is listed in active_, one with storageKept in
+//     keptStorage_, a closed one in closedRecords_; those lists may also
+//     name records gone since;
+//   - the wait backend watches an open record for reading exactly while it
+//     is in readSet_ (the listener only while accepting), for writing
+//     exactly while it is in writeSet_, and a watched descriptor as its
+//     watch says; no watched descriptor has an open record, and a closed
+//     record is not watched.
+//
+// The check reads only. Cost O(records + list entries, log of each).
+#pragma once
+
+#include <string>
+
+class NetManager;
+
+// True when every rule holds. Otherwise appends one line per broken rule to
+// report and returns false.
+bool checkNetInvariants(const NetManager& net, std::string& report);

@@ -1,0 +1,202 @@
+// The check of the network manager's side lists: each broken list is
+// reported, and what real traffic leaves behind (removed sockets still
+// listed, a number reused while output is held) is not. Clients are real
+// loopback connections from their own 127.0.0.N; every loop is bounded.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/loopback_client.h"
+#include "net/net_fixture.h"
+#include "net/net_invariants.h"
+
+// The test's way into the manager's private lists, to break them.
+struct NetManagerTestAccess {
+  static SocketSet& readSet(NetManager& net) { return net.readSet_; }
+  static SocketSet& writeSet(NetManager& net) { return net.writeSet_; }
+  static SocketSet& readingPaused(NetManager& net) { return net.readingPaused_; }
+  static SocketSet& slowConsumers(NetManager& net) { return net.slowConsumers_; }
+  static std::vector<int>& freshOutput(NetManager& net) { return net.freshOutput_; }
+  static std::vector<int>& closedRecords(NetManager& net) { return net.closedRecords_; }
+  static std::vector<Connection*>& index(NetManager& net) { return net.bySocket_; }
+  static std::unordered_map<uint32_t, int>& addressCounts(NetManager& net) { return net.recordsByAddress_; }
+  static int& connectionCount(NetManager& net) { return net.connectionCount_; }
+  static Poller& poller(NetManager& net) { return net.poller_; }
+  static void watchAsDescriptor(NetManager& net, int socket) { net.watches_[socket]; }
+};
+
+namespace {
+
+using Access = NetManagerTestAccess;
+
+constexpr int kPassWait = 10;  // 1 ms
+constexpr int kMaxPasses = 2000;
+
+class NetInvariantsTest : public NetFixture {
+ protected:
+  void SetUp() override {
+    NetFixture::SetUp();
+    openServer();
+  }
+
+  void TearDown() override {
+    net_.shutdown();
+    for (int fd : clients_) ::close(fd);
+    NetFixture::TearDown();
+  }
+
+  std::string report() const {
+    std::string text;
+    const bool kept = checkNetInvariants(net_, text);
+    EXPECT_EQ(kept, text.empty()) << "a rule is broken exactly when one is reported";
+    return text;
+  }
+
+  void pass() {
+    net_.selectPass(kPassWait);
+    net_.readPass();
+    net_.writePass();
+    EXPECT_EQ(report(), "");
+  }
+
+  // The server's socket of a new client from 127.0.0.octet.
+  int admit(int octet) {
+    const int fd = connectLoopbackClient(octet, net_.listenPort());
+    EXPECT_GE(fd, 0);
+    clients_.push_back(fd);
+    for (int i = 0; i < kMaxPasses && openSocketFrom(octet) < 0; ++i) pass();
+    return openSocketFrom(octet);
+  }
+
+  std::vector<int> clients_;
+};
+
+TEST_F(NetInvariantsTest, HeldOutputOfARemovedClientStaysListedHarmlesslyAfterItsNumberIsReused) {
+  const int gone = admit(2);
+  ASSERT_GE(gone, 0);
+  net_.setHoldingOutput(true);
+  net_.queueFrame(gone, 9, "abc", 3);
+  ::close(clients_.front());
+  for (int i = 0; i < kMaxPasses && !net_.findConnection(gone)->closed; ++i) pass();
+  ASSERT_TRUE(net_.findConnection(gone)->closed);
+  net_.purgeClosed();
+  EXPECT_EQ(report(), "");
+
+  // The lowest free number goes to the next client: most likely the same.
+  const int next = admit(3);
+  ASSERT_GE(next, 0);
+  EXPECT_EQ(report(), "");
+  net_.setHoldingOutput(false);
+  for (int i = 0; i < 5; ++i) pass();
+  uint8_t byte = 0;
+  EXPECT_EQ(::recv(clients_.back(), &byte, 1, MSG_DONTWAIT), -1) << "nothing meant for the client before it";
+}
+
+// A list broken on purpose, and a piece of what the check says about it;
+// null: what real traffic may leave, which is no fault.
+struct BrokenList {
+  const char* name;
+  void (*breakIt)(NetManager& net, int talker, int quiet);
+  const char* reported;
+};
+
+const BrokenList kBrokenLists[] = {
+    {"ReadSetListsAGoneSocket", [](NetManager& net, int, int) { Access::readSet(net).insert(999); },
+     "readSet lists socket 999, which has no open record"},
+    {"OpenRecordNeitherReadNorPaused", [](NetManager& net, int, int quiet) { Access::readSet(net).erase(quiet); },
+     "is neither read nor paused"},
+    {"OpenRecordReadAndPaused",
+     [](NetManager& net, int, int quiet) { Access::readingPaused(net).insert(quiet); }, "is both read and paused"},
+    {"WriteSetListsAClosedRecord",
+     [](NetManager& net, int, int quiet) {
+       net.removeConnection(quiet);
+       Access::writeSet(net).insert(quiet);
+     },
+     "writeSet lists socket"},
+    {"SlowConsumerWithinTheCap",
+     [](NetManager& net, int talker, int) { Access::slowConsumers(net).insert(talker); }, "within the cap"},
+    {"FreshOutputNotListed", [](NetManager& net, int, int) { Access::freshOutput(net).clear(); },
+     "has fresh output not listed"},
+    {"FreshOutputWatchedForWriting",
+     [](NetManager& net, int talker, int) { Access::writeSet(net).insert(talker); },
+     "has fresh output, but is watched for writing"},
+    {"ActiveNotListed",
+     [](NetManager& net, int, int quiet) {
+       std::vector<int> walked;
+       net.takeActiveSockets(walked);
+       net.findConnection(quiet)->active = true;
+     },
+     "is active but not listed"},
+    {"KeptStorageNotListed", [](NetManager& net, int, int quiet) { net.findConnection(quiet)->storageKept = true; },
+     "kept storage not listed"},
+    {"ClosedRecordNotListedForThePurge",
+     [](NetManager& net, int, int quiet) {
+       net.removeConnection(quiet);
+       Access::closedRecords(net).clear();
+     },
+     "is not listed for the purge"},
+    {"IndexPointsAtAnotherRecord",
+     [](NetManager& net, int talker, int quiet) {
+       Access::index(net)[static_cast<size_t>(quiet)] = net.findConnection(talker);
+     },
+     "the index does not point at the record of socket"},
+    {"AddressCountedTwice",
+     [](NetManager& net, int talker, int) { ++Access::addressCounts(net)[net.findConnection(talker)->address.sin_addr.s_addr]; },
+     "address count 2"},
+    {"CountOfOpenRecords", [](NetManager& net, int, int) { ++Access::connectionCount(net); },
+     "connectionCount is 4, but 3 records are open"},
+    {"WaitWatchesAnotherWay",
+     [](NetManager& net, int, int quiet) { Access::poller(net).watch(quiet, true, true); }, "the wait watches socket"},
+    {"WatchedDescriptorIsAConnection",
+     [](NetManager& net, int, int quiet) { Access::watchAsDescriptor(net, quiet); }, "has an open record"},
+    // What the rules allow.
+    {"RemovedAndPurgedSocketsStayListed",
+     [](NetManager& net, int talker, int quiet) {
+       net.removeConnection(talker);
+       net.removeConnection(quiet);
+       net.purgeClosed();
+     },
+     nullptr},
+    {"OutputTakenByOtherCode",
+     [](NetManager& net, int talker, int) {
+       ByteBuffer& output = net.findConnection(talker)->output;
+       BusyGuard guard(output.busy());
+       output.clear();
+     },
+     nullptr},
+};
+
+void PrintTo(const BrokenList& list, std::ostream* out) { *out << list.name; }
+
+class BrokenListTest : public NetInvariantsTest, public ::testing::WithParamInterface<BrokenList> {};
+
+TEST_P(BrokenListTest, IsReported) {
+  // One client with output not yet tried (fresh), one quiet.
+  const int talker = admit(2);
+  const int quiet = admit(3);
+  ASSERT_GE(talker, 0);
+  ASSERT_GE(quiet, 0);
+  net_.queueFrame(talker, 9, "abc", 3);
+  ASSERT_EQ(report(), "");
+
+  GetParam().breakIt(net_, talker, quiet);
+  const std::string text = report();
+  if (GetParam().reported == nullptr) {
+    EXPECT_EQ(text, "");
+  } else {
+    EXPECT_NE(text.find(GetParam().reported), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("net: ", 0), 0u) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, BrokenListTest, ::testing::ValuesIn(kBrokenLists),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
