@@ -24,9 +24,12 @@ bool ServerManager::openLobby() {
   timer.reset();
   net_.setListenPort(port);
   net_.setMaxConnections(maxConnections);
-  // A listener that could not be opened has been reported; the loop then
-  // runs without clients until it is stopped.
-  net_.openListener();
+  // openListener() has logged what failed. A server no client can reach
+  // must not run, nor be listed on the master list: Fatal ends the process.
+  if (!net_.openListener()) {
+    logMessage(LogCategory::Net, LogLevel::Fatal, "Can not listen at port %d", int{port});
+    return false;
+  }
   if (serverType == INET) {
     if (!registerOnMasterList()) return false;
     lastRegistration = timer.elapsed();

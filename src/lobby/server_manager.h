@@ -64,8 +64,10 @@ class ServerManager : public GameLobby {
   bool runLoop();
 
   // Starts the network, opens the listener, registers in INET mode and
-  // makes the server's own user and General_chat. False, with nothing
-  // made, when the first registration failed ("Could not register server").
+  // makes the server's own user and General_chat. A listener that cannot
+  // be opened is Fatal ("Can not listen at port %d"): the process ends
+  // with status 1 before any registration. False, with nothing made, when
+  // the first registration failed ("Could not register server").
   bool openLobby();
   // One main-loop pass: the network passes, then lobbyPass(). The wait is 0
   // instead of kPassWait when framesPending is set on entry; on return it
