@@ -59,6 +59,9 @@ void ServerManager::makeServerUser() {
 bool ServerManager::registerOnMasterList() {
   std::string portText;
   formatText(portText, "%d", int{net_.listenPort()});
+  // The exchange runs network passes of its own. Output this pass holds
+  // back would hold the request back with it, until the fetch timed out.
+  net_.setHoldingOutput(false);
   if (registerServer(net_, serverName, portText, continent)) return true;
   logMessage(LogCategory::Server, LogLevel::Error, "Could not register server");
   return false;
@@ -83,7 +86,8 @@ bool ServerManager::runPass(bool& framesPending) {
   // 100 ms per frame.
   const int wait = framesPending ? 0 : kPassWait;
   net_.setHoldingOutput(holdOutput(framesPending));
-  const bool ok = net_.selectPass(wait) && net_.readPass() && net_.writePass() && lobbyPass(framesPending);
+  const bool ok = net_.selectPass(wait) && net_.readPass() && net_.writePass();
+  if (ok) lobbyPass(framesPending);
   flushLogFile();
   returnMemoryWhenQuiet();
 #ifdef LOBBY_CHECK_INVARIANTS
@@ -122,17 +126,27 @@ void ServerManager::returnMemoryWhenQuiet() {
   lastMemoryReturnMs_ = now;
 }
 
-bool ServerManager::lobbyPass(bool& framesPending) {
+void ServerManager::lobbyPass(bool& framesPending) {
   addNewUsers();
   framesPending = serveConnections();
   net_.purgeClosed();
   const int64_t now = timer.elapsed();
   forgetUsers(now);
-  if (registrationDue(now)) {
-    if (!registerOnMasterList()) return false;
+  if (registrationDue(now)) renewRegistration(now);
+}
+
+void ServerManager::renewRegistration(int64_t now) {
+  if (registerOnMasterList()) {
     lastRegistration = now;
+    retryDelayMs = 0;
+    return;
   }
-  return true;
+  // An outage of the master list only takes the server off the list; the
+  // players stay, and the list is asked again ever less often.
+  retryDelayMs = nextRetryDelayMs(retryDelayMs);
+  lastFailedRegistration = now;
+  logMessage(LogCategory::Server, LogLevel::Warning, "Registration will be retried in %d min",
+             static_cast<int>(retryDelayMs / kMinuteMs));
 }
 
 void ServerManager::closeLobby(bool stopped) {

@@ -84,7 +84,7 @@ std::vector<ReceivedFrame> LobbyServerTest::takeOutput(int socket) {
 
 bool LobbyServerTest::lobbyPass() {
   bool framesPending = false;
-  EXPECT_TRUE(server_.lobbyPass(framesPending));
+  server_.lobbyPass(framesPending);
   std::string report;
   EXPECT_TRUE(checkLobbyInvariants(server_, net_, report)) << report << describeLobbyTables(server_, net_);
   return framesPending;
