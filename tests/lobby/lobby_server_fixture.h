@@ -1,5 +1,6 @@
-// LobbyServerTest: a ServerManager brought up for real (LAN, listener on a
-// port the kernel chooses), its log in a temp folder.
+// LobbyServerTest: a ServerManager brought up for real (LAN, or INET for a
+// derived fixture with a master list of its own; listener on a port the
+// kernel chooses), its log in a temp folder.
 //
 // Peers come two ways. addPeer() records a connection with any IPv4 peer
 // address on one end of a socket pair, so a test can put bytes straight into
