@@ -1,17 +1,15 @@
 #include "common/timer.h"
 
-#include <chrono>
-
-Timer::Timer() : startMs_(clockMs()) {}
-
-int64_t Timer::clockMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+Timer::Timer(const Clock& clock) : clock_(&clock), startMs_(clock.nowMs()) {}
 
 int64_t Timer::reset() {
-  startMs_ = clockMs();
+  startMs_ = clock_->nowMs();
   return startMs_;
 }
 
-int64_t Timer::elapsed() const { return clockMs() - startMs_; }
+int64_t Timer::elapsed() const { return clock_->nowMs() - startMs_; }
+
+void Timer::useClock(const Clock& clock) {
+  clock_ = &clock;
+  reset();
+}

@@ -1,26 +1,33 @@
 // Timer: the millisecond stopwatch on which every lobby time is measured.
 //
-// It reads the monotonic clock, so a change of the wall clock never moves
-// lobby times, and it counts in 64 bits, so times compared after months of
-// uptime do not overflow. Where a time travels on the wire as a signed
+// It reads a Clock, by default the system's monotonic one, so a change of
+// the wall clock never moves lobby times; tests give it a clock they
+// advance themselves. It counts in 64 bits, so times compared after months
+// of uptime do not overflow. Where a time travels on the wire as a signed
 // 32-bit value, the sender puts its low 32 bits there (see wireTime()).
+//
+// The Timer does not own its clock, which must outlive it.
 #pragma once
 
 #include <cstdint>
 
+#include "common/clock.h"
+
 class Timer {
  public:
-  Timer();
+  explicit Timer(const Clock& clock = steadyClock());
 
   // Restarts the stopwatch; returns the clock reading it started at.
   virtual int64_t reset();
   // Milliseconds since construction or the last reset().
   virtual int64_t elapsed() const;
 
- protected:
-  static int64_t clockMs();
+  // Reads clock from now on, restarted at its present reading (a start
+  // taken from another clock would mean nothing).
+  void useClock(const Clock& clock);
 
  private:
+  const Clock* clock_;
   int64_t startMs_;
 };
 

@@ -24,9 +24,12 @@ bool ServerManager::openLobby() {
   timer.reset();
   net_.setListenPort(port);
   net_.setMaxConnections(maxConnections);
-  // A listener that could not be opened has been reported; the loop then
-  // runs without clients until it is stopped.
-  net_.openListener();
+  // openListener() has logged what failed. A server no client can reach
+  // must not run, nor be listed on the master list: Fatal ends the process.
+  if (!net_.openListener()) {
+    logMessage(LogCategory::Net, LogLevel::Fatal, "Can not listen at port %d", int{port});
+    return false;
+  }
   if (serverType == INET) {
     if (!registerOnMasterList()) return false;
     lastRegistration = timer.elapsed();
@@ -56,6 +59,9 @@ void ServerManager::makeServerUser() {
 bool ServerManager::registerOnMasterList() {
   std::string portText;
   formatText(portText, "%d", int{net_.listenPort()});
+  // The exchange runs network passes of its own. Output this pass holds
+  // back would hold the request back with it, until the fetch timed out.
+  net_.setHoldingOutput(false);
   if (registerServer(web_, serverName, portText, continent)) return true;
   logMessage(LogCategory::Server, LogLevel::Error, "Could not register server");
   return false;
@@ -80,7 +86,8 @@ bool ServerManager::runPass(bool& framesPending) {
   // 100 ms per frame.
   const int wait = framesPending ? 0 : kPassWait;
   net_.setHoldingOutput(holdOutput(framesPending));
-  const bool ok = net_.selectPass(wait) && net_.readPass() && net_.writePass() && lobbyPass(framesPending);
+  const bool ok = net_.selectPass(wait) && net_.readPass() && net_.writePass();
+  if (ok) lobbyPass(framesPending);
   flushLogFile();
   returnMemoryWhenQuiet();
 #ifdef LOBBY_CHECK_INVARIANTS
@@ -119,17 +126,27 @@ void ServerManager::returnMemoryWhenQuiet() {
   lastMemoryReturnMs_ = now;
 }
 
-bool ServerManager::lobbyPass(bool& framesPending) {
+void ServerManager::lobbyPass(bool& framesPending) {
   addNewUsers();
   framesPending = serveConnections();
   net_.purgeClosed();
   const int64_t now = timer.elapsed();
   forgetUsers(now);
-  if (registrationDue(now)) {
-    if (!registerOnMasterList()) return false;
+  if (registrationDue(now)) renewRegistration(now);
+}
+
+void ServerManager::renewRegistration(int64_t now) {
+  if (registerOnMasterList()) {
     lastRegistration = now;
+    retryDelayMs = 0;
+    return;
   }
-  return true;
+  // An outage of the master list only takes the server off the list; the
+  // players stay, and the list is asked again ever less often.
+  retryDelayMs = nextRetryDelayMs(retryDelayMs);
+  lastFailedRegistration = now;
+  logMessage(LogCategory::Server, LogLevel::Warning, "Registration will be retried in %d min",
+             static_cast<int>(retryDelayMs / kMinuteMs));
 }
 
 void ServerManager::closeLobby(bool stopped) {

@@ -5,7 +5,8 @@
 // run() brings the lobby up, runLoop() drives the network passes, cuts at
 // most one frame per connection and pass and dispatches it, forgets users
 // whose connection has been gone too long, and renews the master-list
-// registration; then run() brings the lobby down.
+// registration, retrying while the master list fails; then run() brings
+// the lobby down.
 //
 // The NetManager is used, not owned. The HttpFetch of the master-list
 // exchanges is owned: registration, renewals and unregistration all run on
@@ -15,6 +16,7 @@
 // lock-free atomic byte, so the store is async-signal-safe).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <set>
@@ -35,6 +37,13 @@ class ServerManager : public GameLobby {
   static constexpr int64_t kReconnectGraceMs = 30000;
   // The master-list registration is renewed this long after the last success.
   static constexpr int64_t kRegistrationIntervalMs = 1500000;
+  static constexpr int64_t kMinuteMs = 60000;
+  // A failed renewal is tried again after 1 minute, and each further failure
+  // doubles the delay up to the renewal interval: a short outage costs a
+  // few minutes off the list, a long one costs the master list no more
+  // requests than a listed server makes.
+  static constexpr int64_t kFirstRetryDelayMs = kMinuteMs;
+  static constexpr int64_t kMaxRetryDelayMs = kRegistrationIntervalMs;
   // The network wait of one pass, in 100 µs units (100 ms): an idle server
   // makes about ten passes a second, which is how fast it sees a stop.
   static constexpr int kPassWait = 1000;
@@ -63,32 +72,41 @@ class ServerManager : public GameLobby {
 
   // The server thread's whole work: openLobby(), runLoop(), closeLobby().
   void run();
-  // True when it ended on a stop request, false on a network or
-  // registration failure.
+  // True when it ended on a stop request, false on a network failure.
   bool runLoop();
 
   // Starts the network, opens the listener, registers in INET mode and
-  // makes the server's own user and General_chat. False, with nothing
-  // made, when the first registration failed ("Could not register server").
+  // makes the server's own user and General_chat. A listener that cannot
+  // be opened is Fatal ("Can not listen at port %d"): the process ends
+  // with status 1 before any registration. False, with nothing made, when
+  // the first registration failed ("Could not register server").
   bool openLobby();
   // One main-loop pass: the network passes, then lobbyPass(). The wait is 0
   // instead of kPassWait when framesPending is set on entry; on return it
   // says whether another frame is already complete. False when a network
-  // pass or the renewal failed.
+  // pass failed.
   bool runPass(bool& framesPending);
   // The lobby's part of a pass, after the network passes: new users, one
-  // frame per connection, purge, forget, renewal. Returns false when the
-  // renewal failed. Sets framesPending when a connection still holds a
-  // complete frame, so the next pass should not wait.
-  bool lobbyPass(bool& framesPending);
+  // frame per connection, purge, forget, renewal. Sets framesPending when a
+  // connection still holds a complete frame, so the next pass should not
+  // wait. A failed renewal is logged and retried later; it ends nothing.
+  void lobbyPass(bool& framesPending);
   // Unregisters in INET mode after a stop (stopped set) and shuts the
   // network down.
   void closeLobby(bool stopped);
 
   // In INET mode, the registration is renewed in the first pass that comes
-  // more than kRegistrationIntervalMs after the last successful one.
+  // more than kRegistrationIntervalMs after the last successful one; after
+  // a failed renewal, in the first pass more than retryDelayMs after it.
   bool registrationDue(int64_t now) const {
-    return serverType == INET && lastRegistration + kRegistrationIntervalMs < now;
+    if (serverType != INET) return false;
+    if (retryDelayMs > 0) return lastFailedRegistration + retryDelayMs < now;
+    return lastRegistration + kRegistrationIntervalMs < now;
+  }
+  // The delay after one more failed renewal, given the delay before it (0
+  // after a success): 1, 2, 4, 8, 16 minutes, then kMaxRetryDelayMs.
+  static int64_t nextRetryDelayMs(int64_t previousMs) {
+    return previousMs == 0 ? kFirstRetryDelayMs : std::min(2 * previousMs, kMaxRetryDelayMs);
   }
 
   // Appends buffer's unread bytes (complete frames) to the output of the
@@ -121,6 +139,10 @@ class ServerManager : public GameLobby {
   int32_t serverType = INET;
   uint16_t port = 0;
   int64_t lastRegistration = 0;
+  // While renewals fail: the delay before the next attempt, and when the
+  // last one failed. retryDelayMs is 0 while the registration stands.
+  int64_t retryDelayMs = 0;
+  int64_t lastFailedRegistration = 0;
   std::atomic<uint8_t> stopRequested{0};
   std::atomic<uint8_t> running{0};
 
@@ -130,6 +152,8 @@ class ServerManager : public GameLobby {
   void makeServerUser();
   bool registerOnMasterList();
   HttpFetch web_;
+  // The renewal of a pass at lobby time now; on failure sets the retry.
+  void renewRegistration(int64_t now);
   // Takes a user that is being forgotten out of every game it still has
   // players in besides its current one: one it is away from since it came
   // back (reconnected users start in General_chat), or one it joined or

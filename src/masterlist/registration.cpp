@@ -22,6 +22,13 @@ void storeScript(IniFile& ini, const std::string& host, const std::string& url) 
   }
 }
 
+// Shows the operator why the script said no: it gives its reason in the
+// first line of its answer. An empty answer has been explained by the fetch.
+void logRefusal(const std::string& answer) {
+  if (answer.empty()) return;
+  logMessage(LogCategory::Net, LogLevel::Warning, "Master list answered: %s", answerReason(answer).c_str());
+}
+
 // Judges the answer fetched from scriptUrl; a failed one empties the cache.
 bool answeredOk(HttpFetch& web, IniFile& ini, const std::string& scriptUrl, const std::string& name,
                 const std::string& port) {
@@ -31,6 +38,7 @@ bool answeredOk(HttpFetch& web, IniFile& ini, const std::string& scriptUrl, cons
     return true;
   }
   logMessage(LogCategory::Net, LogLevel::Error, "%s could not register server", scriptUrl.c_str());
+  logRefusal(answer);
   storeScript(ini, "", "");
   return false;
 }
@@ -82,10 +90,12 @@ bool unregisterServer(HttpFetch& web, MasterList& list) {
   if (!web.connectToHost()) return false;
   const std::string url = ini.getValue(kSection, kUrlKey) + std::string(kUnregistrationQuery);
   web.fetchDocument(url);
-  if (isOkAnswer(web.takeDocument())) {
+  const std::string answer = web.takeDocument();
+  if (isOkAnswer(answer)) {
     logMessage(LogCategory::Net, LogLevel::Info, "Unregistred");
     return true;
   }
   logMessage(LogCategory::Net, LogLevel::Error, "%s could not unregister server", url.c_str());
+  logRefusal(answer);
   return false;
 }

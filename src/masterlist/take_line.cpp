@@ -1,5 +1,7 @@
 #include "masterlist/take_line.h"
 
+#include "common/format_text.h"
+
 std::string takeLine(std::string& text, std::string_view delimiter) {
   const size_t at = delimiter.empty() ? std::string::npos : text.find(delimiter);
   if (at == std::string::npos) {
@@ -40,3 +42,15 @@ std::string registrationQuery(std::string_view version, std::string_view name, s
 }
 
 bool isOkAnswer(std::string_view answer) { return answer.find("\nOk\n") != std::string_view::npos; }
+
+std::string answerReason(std::string_view answer) {
+  std::string text(answer);
+  const std::string line = takeLine(text, "\n");
+  std::string reason;
+  for (const char& byte : line) {
+    const std::string piece = escapeControlBytes(std::string_view(&byte, 1));
+    if (reason.size() + piece.size() > kMaxReasonChars) break;
+    reason += piece;
+  }
+  return reason;
+}

@@ -2,6 +2,7 @@
 // the registration queries, and the test of the script's answer.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,3 +25,13 @@ inline constexpr std::string_view kUnregistrationQuery = "?action=unreg";
 
 // The script accepted the request: its answer holds "\nOk\n" somewhere.
 bool isOkAnswer(std::string_view answer);
+
+// A refusal's reason is shown this long at most: enough for the script's
+// "Error: ..." line or a status line, and a host that answers with a
+// whole page still gets one short log line.
+inline constexpr size_t kMaxReasonChars = 200;
+
+// The first line of an answer (as takeLine() cuts it), for a log line:
+// control bytes escaped as \xNN, cut to kMaxReasonChars characters and
+// never inside an escape.
+std::string answerReason(std::string_view answer);

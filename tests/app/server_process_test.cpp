@@ -257,17 +257,4 @@ TEST_F(LobbySession, BurstInOneWriteIsAnsweredInOrder) {
   }
 }
 
-// The one slow case: a lost user is kept 30 s, then forgotten.
-TEST_F(LobbySession, LostUserIsForgottenAfterThirtySeconds) {
-  TestClient& alice = named(2, "Alice");
-  TestClient& bob = named(3, "Bob");
-  chatTexts(alice);
-  alice.reset();
-  ASSERT_TRUE(server_.waitForLog("User Alice<127.0.0.2> lost connection"));
-  EXPECT_TRUE(chatTexts(bob, 1000).empty()) << "kept for a reconnect";
-  EXPECT_EQ(server_.countInLog("User Alice was forgotten"), 0);
-  EXPECT_TRUE(server_.waitForLog("User Alice was forgotten", 40000));
-  EXPECT_EQ(chatTexts(bob), std::vector<std::string>{"Alice is gone"});
-}
-
 }  // namespace

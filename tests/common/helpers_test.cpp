@@ -8,6 +8,7 @@
 #include "common/format_text.h"
 #include "common/little_endian.h"
 #include "common/timer.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -60,6 +61,25 @@ TEST(TimerTest, CountsFromTheLastReset) {
   const int64_t first = timer.elapsed();
   EXPECT_GE(first, 0);
   EXPECT_GE(timer.elapsed(), first);
+}
+
+TEST(TimerTest, FollowsTheClockItReads) {
+  ManualClock clock;
+  Timer timer(clock);
+  clock.advance(250);
+  EXPECT_EQ(timer.elapsed(), 250);
+  EXPECT_EQ(timer.reset(), clock.nowMs());
+  EXPECT_EQ(timer.elapsed(), 0);
+  clock.advance(int64_t{30} * 24 * 60 * 60 * 1000);
+  EXPECT_EQ(timer.elapsed(), int64_t{30} * 24 * 60 * 60 * 1000) << "no 32-bit wrap";
+
+  // A timer handed another clock starts over on it.
+  ManualClock other;
+  other.advance(-ManualClock::kStartMs + 7);
+  timer.useClock(other);
+  EXPECT_EQ(timer.elapsed(), 0);
+  other.advance(5);
+  EXPECT_EQ(timer.elapsed(), 5);
 }
 
 TEST(TimerTest, WireTimeIsTheLow32Bits) {

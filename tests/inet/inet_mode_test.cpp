@@ -42,11 +42,11 @@ std::optional<std::string> iniValue(const std::string& text, const std::string& 
 
 // One lobby server in INET mode, in a folder of its own.
 struct InetServer {
-  // Starts "INET 16 name 0 EU" with the given zor.ini; true once the port
-  // the kernel gave the listener is known.
-  bool start(const std::string& ini, const std::string& name = "my_serv") {
+  // Starts "INET 16 name 0 continent" with the given zor.ini; true once
+  // the port the kernel gave the listener is known.
+  bool start(const std::string& ini, const std::string& name = "my_serv", const std::string& continent = "EU") {
     folder.write("zor.ini", ini);
-    if (!process.start(folder.path(), {"INET", "16", name, "0", "EU"})) return false;
+    if (!process.start(folder.path(), {"INET", "16", name, "0", continent})) return false;
     port = process.listenPort();
     return port != 0;
   }
@@ -205,6 +205,19 @@ TEST_F(InetModeTest, UnreachableMasterListEndsTheRun) {
     EXPECT_EQ(log.find("New game was created"), std::string::npos) << "the run ends before the lobby is made";
     EXPECT_EQ(server.folder.read("zor.ini"), ini) << "an unreachable host changes no cache";
   }
+}
+
+TEST_F(InetModeTest, RefusalLogsTheScriptsReason) {
+  startMasterList();
+  InetServer server;
+  ASSERT_TRUE(server.start(netSetup("", ""), "my_serv", "XX")) << server.process.output();
+  EXPECT_EQ(server.process.waitExit(kExitWaitMs), 1) << server.process.output();
+  const std::string log = server.process.logText();
+  const size_t failure = log.find(std::string("net E ") + kFreshScriptUrl + " could not register server\n");
+  const size_t reason = log.find("net w Master list answered: Error: unknown continent\n", failure);
+  EXPECT_NE(failure, std::string::npos) << log;
+  EXPECT_NE(reason, std::string::npos) << log;
+  EXPECT_NE(log.find("srv E Could not register server", reason), std::string::npos) << log;
 }
 
 TEST_F(InetModeTest, StopUnregistersBeforeTheNetworkGoesDown) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/frame.h"
 #include "common/ipv4.h"
 #include "lobby/lobby_invariants.h"
 #include "report/report_manager.h"
@@ -26,9 +27,13 @@ std::vector<ReceivedFrame> framesIn(std::span<const uint8_t> bytes) {
 
 void LobbyServerTest::SetUp() {
   openLogFile((folder_.path() / "zorserver.log").c_str());
-  server_.serverType = LAN;
+  server_.serverType = serverType_;
   server_.port = 0;
+  server_.timer.useClock(clock_);
   ASSERT_TRUE(server_.openLobby());
+  // Clients come a moment after the start, as they do for real: a loss at
+  // lobby time 0 would be stored as 1 (lostAt 0 means a goodbye).
+  clock_.advance(1000);
   net_.setAccepting(true);
 }
 
@@ -79,10 +84,40 @@ std::vector<ReceivedFrame> LobbyServerTest::takeOutput(int socket) {
 
 bool LobbyServerTest::lobbyPass() {
   bool framesPending = false;
-  EXPECT_TRUE(server_.lobbyPass(framesPending));
+  server_.lobbyPass(framesPending);
   std::string report;
   EXPECT_TRUE(checkLobbyInvariants(server_, net_, report)) << report << describeLobbyTables(server_, net_);
   return framesPending;
+}
+
+bool LobbyServerTest::passUntil(const std::function<bool()>& done) {
+  bool framesPending = false;
+  for (int pass = 0; pass < kPassLimit; ++pass) {
+    if (done()) return true;
+    if (!server_.runPass(framesPending)) return false;
+  }
+  return done();
+}
+
+void LobbyServerTest::connectNamed(TestClient& client, const std::string& name) {
+  ASSERT_TRUE(client.connect(net_.listenPort()));
+  ASSERT_TRUE(passUntil([&] { return server_.findUser(client.id()) != nullptr; })) << client.address();
+  ASSERT_TRUE(client.sendFrame(MsgSetName, Payload().str(name).bytes()));
+  ASSERT_TRUE(passUntil([&] { return server_.findUser(client.id())->name == name; })) << name;
+}
+
+std::vector<std::string> LobbyServerTest::chatAfterPasses(TestClient& client) {
+  // A reply queued in one pass leaves in the write step of the next; held
+  // output waits only while work is pending, which these passes finish.
+  constexpr int kSettlePasses = 3;
+  constexpr int kArrivalWaitMs = 50;
+  bool framesPending = false;
+  for (int pass = 0; pass < kSettlePasses; ++pass) EXPECT_TRUE(server_.runPass(framesPending));
+  std::vector<std::string> texts;
+  while (const auto frame = client.receiveFrame(kArrivalWaitMs)) {
+    if (frame->type == MsgChat) texts.push_back(frame->text());
+  }
+  return texts;
 }
 
 std::string LobbyServerTest::logText() {

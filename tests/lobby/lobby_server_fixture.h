@@ -1,20 +1,26 @@
-// LobbyServerTest: a ServerManager brought up for real (LAN, listener on a
-// port the kernel chooses), its log in a temp folder.
+// LobbyServerTest: a ServerManager brought up for real (LAN, or INET for a
+// derived fixture with a master list of its own; listener on a port the
+// kernel chooses), its log in a temp folder.
 //
 // Peers come two ways. addPeer() records a connection with any IPv4 peer
 // address on one end of a socket pair, so a test can put bytes straight into
 // its input and read its output without the network deciding when bytes
 // arrive; lobbyPass() then runs the lobby's part of a pass alone. Real
 // loopback clients (TestClient) go through runPass(). Every loop is bounded.
+//
+// The lobby's timer reads clock_, which moves only when a test advances it:
+// time limits are crossed exactly, and never by a slow machine.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "lobby/server_manager.h"
 #include "net/net_manager.h"
+#include "support/manual_clock.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
 
@@ -23,6 +29,7 @@ std::vector<ReceivedFrame> framesIn(std::span<const uint8_t> bytes);
 
 class LobbyServerTest : public ::testing::Test {
  protected:
+  // LAN unless a derived fixture chose INET in its constructor.
   void SetUp() override;
   void TearDown() override;
 
@@ -38,12 +45,23 @@ class LobbyServerTest : public ::testing::Test {
   // The lobby's part of one pass, then the check of the lobby's tables;
   // returns framesPending.
   bool lobbyPass();
+  // Whole passes (runPass) until done() holds; false when it did not
+  // within kPassLimit passes (a few seconds) or a pass failed.
+  static constexpr int kPassLimit = 100;
+  bool passUntil(const std::function<bool()>& done);
+  // Connects client, waits for its user and names it.
+  void connectNamed(TestClient& client, const std::string& name);
+  // Runs a few passes, so that what the lobby queued has been sent, and
+  // returns the chat texts that reached client.
+  std::vector<std::string> chatAfterPasses(TestClient& client);
   // zorserver.log, flushed first.
   std::string logText();
   int countInLog(const std::string& text);
 
   TempFolder folder_;
+  ManualClock clock_;
   NetManager net_;
   ServerManager server_{net_};
+  int32_t serverType_ = LAN;
   std::vector<int> peerEnds_;
 };

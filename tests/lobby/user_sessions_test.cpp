@@ -47,6 +47,29 @@ TEST_F(SessionTest, LostUserIsKeptForThirtySeconds) {
   }
 }
 
+// Through real passes and a real dropped connection: the grace is counted
+// from the loss, to the millisecond, and the room hears of the loss only
+// once the user is forgotten.
+TEST_F(SessionTest, LostClientIsForgottenOnlyAfterTheGrace) {
+  TestClient alice("127.0.0.2");
+  TestClient bob("127.0.0.3");
+  connectNamed(alice, "Alice");
+  connectNamed(bob, "Bob");
+  chatAfterPasses(bob);
+  alice.reset();
+  ASSERT_TRUE(passUntil([&] { return countInLog("User Alice<127.0.0.2> lost connection") == 1; }));
+
+  clock_.advance(ServerManager::kReconnectGraceMs);
+  EXPECT_TRUE(chatAfterPasses(bob).empty()) << "kept for a reconnect";
+  EXPECT_EQ(countInLog("User Alice was forgotten"), 0);
+  EXPECT_NE(server_.findUser(alice.id()), nullptr);
+
+  clock_.advance(1);
+  EXPECT_EQ(chatAfterPasses(bob), std::vector<std::string>{"Alice is gone"});
+  EXPECT_EQ(countInLog("User Alice was forgotten"), 1);
+  EXPECT_EQ(server_.findUser(alice.id()), nullptr);
+}
+
 TEST_F(SessionTest, GoodbyeIsForgottenInTheSamePass) {
   const int leaving = addPeer("10.0.0.4");
   const int staying = addPeer("10.0.0.5");

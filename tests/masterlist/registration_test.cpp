@@ -14,6 +14,7 @@
 #include "masterlist/master_list.h"
 #include "masterlist/reference_document.h"
 #include "masterlist/registration.h"
+#include "masterlist/take_line.h"
 #include "net/http_fetch.h"
 #include "net/net_manager.h"
 #include "net/scripted_host.h"
@@ -157,6 +158,42 @@ TEST_F(RegistrationTest, CachedAddressAnsweringNotOkEmptiesTheCacheAndRetriesOnc
   EXPECT_EQ(countLines(std::string("net E ") + kFreshUrl + " could not register server"), 1);
 }
 
+// The reason stands right after the failure it explains, as one line that
+// cannot be broken up or made long by what the host sent.
+TEST_F(RegistrationTest, RefusalShowsTheFirstLineOfTheAnswer) {
+  const std::string failure = std::string("net E ") + kFreshUrl + " could not register server";
+  const struct {
+    const char* name;
+    std::string answer;
+    std::string shown;
+  } cases[] = {
+      {"the script's reason", "Error: unknown continent\n", "Error: unknown continent"},
+      {"a status line comes first", "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\n\r\nError: x\n",
+       "HTTP/1.0 400 Bad Request"},
+      {"control bytes", "Error:\tno\x1b[2J\x7f\r\n\nOk", "Error:\\x09no\\x1b[2J\\x7f"},
+      {"a long line", std::string(300, 'x') + "\nOk", std::string(kMaxReasonChars, 'x')},
+      {"no escape is cut", std::string(kMaxReasonChars - 2, 'a') + "\x01\n", std::string(kMaxReasonChars - 2, 'a')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeIni("", "");
+    answer(request(kFreshUrl) + kQuery, c.answer);
+    EXPECT_FALSE(registerLobby());
+    flushLogFile();
+    const std::vector<std::string> lines = loggedLines(folder_.path() / "zorserver.log");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], failure);
+    EXPECT_EQ(lines.back(), "net w Master list answered: " + c.shown);
+  }
+
+  // An empty answer has been explained by the fetch; there is no reason.
+  writeIni("", "");
+  answer(request(kFreshUrl) + kQuery, "");
+  EXPECT_FALSE(registerLobby());
+  flushLogFile();
+  EXPECT_EQ(loggedLines(folder_.path() / "zorserver.log").back(), failure);
+}
+
 TEST_F(RegistrationTest, UnreachableCachedHostIsReplacedByTheFreshAddress) {
   // Nothing listens on 127.0.0.3: the connect there is refused.
   writeIni("127.0.0.3", "http://127.0.0.3/old/zor.pl");
@@ -217,6 +254,7 @@ TEST_F(RegistrationTest, UnregistrationUsesTheCacheAndNeverChangesIt) {
 
     EXPECT_EQ(unregisterServer(web_, list_), c.unregistered);
     EXPECT_EQ(countLines(c.line), 1);
+    EXPECT_EQ(countLines("net w Master list answered: Not listed"), c.unregistered ? 0 : 1);
     ASSERT_EQ(host_.requests().size(), requestsBefore + 1);
     EXPECT_EQ(host_.requests().back(), request(url) + "\n");
     EXPECT_EQ(folder_.read("zor.ini"), before);

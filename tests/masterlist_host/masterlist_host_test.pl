@@ -209,6 +209,17 @@ subtest 'registration is keyed by address and port' => sub {
     is(scalar entries_of('127.0.0.3', @rows), 1, 'and no other');
 };
 
+subtest 'every continent code the server names is accepted' => sub {
+    # The usage text lists EU SA NA AV AS; its example uses AM.
+    my @codes = qw(EU SA NA AV AS AM);
+    for my $i (0 .. $#codes) {
+        is_ok_answer(fetch('127.0.0.6', register_url(name => "Lobby $codes[$i]", port => 4100 + $i,
+                                                     cont => $codes[$i])), "reg with $codes[$i]");
+    }
+    is_deeply([map { $_->{cont} } entries_of('127.0.0.6', listing())], \@codes, 'each is listed with its code');
+    is_ok_answer(fetch('127.0.0.6', "$script?action=unreg"), 'unreg');
+};
+
 subtest 'bad queries are refused without Ok' => sub {
     my $good = register_url(name => 'Bad', port => 4077);
     my @cases = (

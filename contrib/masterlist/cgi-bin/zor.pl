@@ -48,8 +48,9 @@ use constant MAX_NAME_BYTES => 255;
 use constant MAX_VERSION_BYTES => 32;
 # Bounds what one caller can add to the list; one host runs only a few lobbies.
 use constant MAX_SERVERS_PER_ADDRESS => 32;
-# The continent codes a lobby server accepts on its command line.
-my %CONTINENTS = map { $_ => 1 } qw(EU SA NA AV AS);
+# The continent codes of the lobby server's usage text, and AM, which the
+# example of that text uses.
+my %CONTINENTS = map { $_ => 1 } qw(EU SA NA AV AS AM);
 
 binmode STDOUT;
 
