@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lobby/server_manager.h"
+#include "net/net_manager.h"
 #include "net/server_version.h"
 
 namespace {
@@ -51,7 +52,7 @@ bool readServerType(const char* text, int32_t& type) {
 void readSettings(int argc, const char* const* argv, ServerManager& server) {
   if (argc > kMaxConnections) {
     const int limit = atoiValue(argv[kMaxConnections]);
-    server.maxConnections = limit == 0 ? ServerManager::kDefaultMaxConnections : limit;
+    server.maxConnections = limit == 0 ? NetManager::kDefaultMaxConnections : limit;
   }
   if (argc > kName) server.setServerName(argv[kName]);
   if (argc > kPort) server.port = static_cast<uint16_t>(atoiValue(argv[kPort]));

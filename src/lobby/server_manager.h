@@ -25,6 +25,7 @@
 
 #include "games/game_lobby.h"
 #include "net/http_fetch.h"
+#include "net/net_manager.h"
 
 enum ServerType : int32_t {
   LAN = 0,
@@ -47,7 +48,6 @@ class ServerManager : public GameLobby {
   // The network wait of one pass, in 100 µs units (100 ms): an idle server
   // makes about ten passes a second, which is how fast it sees a stop.
   static constexpr int kPassWait = 1000;
-  static constexpr int32_t kDefaultMaxConnections = 16;
   // While work is already waiting after a pass (a connection holds another
   // frame, or clients wait to be accepted), the output of at most this many
   // passes in a row is held back and then sent at once: a burst then
@@ -134,7 +134,7 @@ class ServerManager : public GameLobby {
   void logTimeReport(User& user);
 
   std::string serverName;
-  int32_t maxConnections = kDefaultMaxConnections;
+  int32_t maxConnections = NetManager::kDefaultMaxConnections;
   std::string continent;
   int32_t serverType = INET;
   uint16_t port = 0;

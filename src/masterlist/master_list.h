@@ -10,17 +10,15 @@
 #include <string>
 
 #include "config/default_ini_file.h"
+#include "net/http_fetch.h"
 
 class MasterList {
  public:
-  // Both web hosts answer plain HTTP.
-  static constexpr uint16_t kWebPort = 80;
-
   // The configuration file holding RefHost, RefFile and the cache (ScrHost,
   // ScrFile) in [NetSetup].
   std::string iniFileName = kIniFileName;
   // The port the reference document and the script are fetched on.
-  uint16_t webPort = kWebPort;
+  uint16_t webPort = HttpFetch::kDefaultRemotePort;
   // The script's path from the reference document's second line; set by
   // every loadReference() that reached the script host, empty before.
   std::string scriptFile;

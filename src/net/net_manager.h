@@ -58,6 +58,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/frame.h"
 #include "net/connection.h"
 #include "net/descriptor_watch.h"
 #include "net/poller.h"
@@ -82,7 +83,7 @@ class NetManager {
   // is removed on the next write pass and further output to it is dropped.
   static constexpr size_t kOutputCapBytes = 4 * 1024 * 1024;
   // The frame length field is 16 bits and counts its 3 header bytes.
-  static constexpr int kMaxFramePayloadBytes = 65532;
+  static constexpr int kMaxFramePayloadBytes = static_cast<int>(kMaxPayloadBytes);
   // Until the server sets its limit from the command line.
   static constexpr int kDefaultMaxConnections = 16;
   // An emptied input gives its storage back once the lobby has cut its
