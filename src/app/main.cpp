@@ -15,7 +15,8 @@ namespace {
 
 // The process's one lobby server, made before main() runs.
 ServerManager lobbyServer(netManager());
-// Set by SIGHUP; the main thread reopens the log file when it sees it.
+// Set by SIGHUP; the main thread reopens the log file when it sees it and
+// asks the server to read its settings again.
 std::atomic<uint8_t> reopenRequested{0};
 
 }  // namespace

@@ -38,7 +38,9 @@ void serveOnce(ServerManager& server) {
 
 bool runServerThread(ServerManager& server, std::atomic<uint8_t>& reopenFlag) {
   return runOnBlockedThread([&server] { serveOnce(server); },
-                            [&reopenFlag] {
-                              if (reopenFlag.exchange(0) != 0) reopenLogFile();
+                            [&server, &reopenFlag] {
+                              if (reopenFlag.exchange(0) == 0) return;
+                              reopenLogFile();
+                              server.reloadRequested.store(1);
                             });
 }

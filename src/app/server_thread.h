@@ -25,5 +25,6 @@ bool runOnBlockedThread(const std::function<void()>& work,
 void serveOnce(ServerManager& server);
 
 // serveOnce() on the server thread, waited for; whenever reopenFlag has
-// been set meanwhile (by SIGHUP), it is cleared and the log file reopened.
+// been set meanwhile (by SIGHUP), it is cleared, the log file reopened and
+// the server asked to read its settings again.
 bool runServerThread(ServerManager& server, std::atomic<uint8_t>& reopenFlag);

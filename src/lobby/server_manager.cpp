@@ -21,6 +21,7 @@ void ServerManager::run() {
 bool ServerManager::openLobby() {
   // A failed start of the socket layer is Fatal and ends the process.
   if (!net_.startNetwork()) return false;
+  loadServerSettings();
   timer.reset();
   net_.setListenPort(port);
   net_.setMaxConnections(maxConnections);
@@ -88,6 +89,7 @@ bool ServerManager::runPass(bool& framesPending) {
   net_.setHoldingOutput(holdOutput(framesPending));
   const bool ok = net_.selectPass(wait) && net_.readPass() && net_.writePass();
   if (ok) lobbyPass(framesPending);
+  if (reloadRequested.exchange(0) != 0) loadServerSettings();
   flushLogFile();
   returnMemoryWhenQuiet();
 #ifdef LOBBY_CHECK_INVARIANTS
@@ -161,3 +163,16 @@ void ServerManager::sendBufferTo(int socket, const ByteBuffer& buffer) {
   // watches the socket for writing otherwise.
   net_.appendOutput(socket, buffer.unread());
 }
+
+void ServerManager::loadServerSettings() {
+  std::vector<std::string> problems;
+  bool found = false;
+  settings = readServerSettings(settingsFileName, problems, &found);
+  if (found) logMessage(LogCategory::Server, LogLevel::Info, "Settings read from %s", settingsFileName.c_str());
+  for (const std::string& problem : problems) {
+    logMessage(LogCategory::Server, LogLevel::Warning, "%s", problem.c_str());
+  }
+  applySettings();
+}
+
+void ServerManager::applySettings() {}

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "config/server_settings.h"
 #include "games/game_lobby.h"
 #include "net/http_fetch.h"
 #include "net/net_manager.h"
@@ -127,6 +128,15 @@ class ServerManager : public GameLobby {
   // looked at, in id order: cost O(absent users), not O(users).
   void forgetUsers(int64_t now);
 
+  // --- The server's own settings. ----------------------------------------
+  // Reads settingsFileName into settings, logging each problem as a
+  // Warning ("Settings read from %s" when the file is there), then hands
+  // the limits to the parts that enforce them. Runs at start and in the
+  // first pass after reloadRequested was set (SIGHUP).
+  void loadServerSettings();
+  // Hands settings.limits to the parts that enforce them.
+  void applySettings();
+
   // --- In-game traffic. ---------------------------------------------------
   void relayChat(User& user);
   void storePlayerState(User& user);
@@ -143,8 +153,13 @@ class ServerManager : public GameLobby {
   // last one failed. retryDelayMs is 0 while the registration stands.
   int64_t retryDelayMs = 0;
   int64_t lastFailedRegistration = 0;
+  ServerSettings settings;
+  std::string settingsFileName = kServerSettingsFileName;
   std::atomic<uint8_t> stopRequested{0};
   std::atomic<uint8_t> running{0};
+  // Set from another thread (the one that takes SIGHUP); the loop reads
+  // the settings again in its next pass.
+  std::atomic<uint8_t> reloadRequested{0};
 
   static_assert(std::atomic<uint8_t>::is_always_lock_free, "the stop flag is set from a signal handler");
 

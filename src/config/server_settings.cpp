@@ -1,0 +1,89 @@
+#include "config/server_settings.h"
+
+#include <charconv>
+#include <cstddef>
+
+#include "config/ini_file.h"
+
+namespace {
+
+struct LimitKey {
+  const char* key;
+  int64_t Limits::*field;
+};
+
+// The keys of [Limits], in the order the example file lists them.
+constexpr LimitKey kLimitKeys[] = {
+    {"FramesPerSecond", &Limits::framesPerSecond},
+    {"FrameBurst", &Limits::frameBurst},
+    {"LobbyBytesPerSecond", &Limits::lobbyBytesPerSecond},
+    {"LobbyBurstBytes", &Limits::lobbyBurstBytes},
+    {"LobbyChatPerSecond", &Limits::lobbyChatPerSecond},
+    {"LobbyChatBurst", &Limits::lobbyChatBurst},
+    {"NameTimeout", &Limits::nameTimeoutSeconds},
+    {"FrameTimeout", &Limits::frameTimeoutSeconds},
+    {"OutputTotalMiB", &Limits::outputTotalMiB},
+    {"OutputSoftMiB", &Limits::outputSoftMiB},
+    {"OutputSoftSeconds", &Limits::outputSoftSeconds},
+    {"LogLinesPer10s", &Limits::logLinesPer10s},
+};
+
+// text without the blanks around it, which editors and people leave.
+std::string trimmed(const std::string& text) {
+  const size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+const LimitKey* findLimitKey(const std::string& key) {
+  for (const LimitKey& known : kLimitKeys) {
+    if (key == known.key) return &known;
+  }
+  return nullptr;
+}
+
+// A whole number 0 .. kMaxSettingValue in decimal digits only.
+bool readSettingValue(const std::string& text, int64_t& value) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+  const char* last = text.data() + text.size();
+  int64_t parsed = 0;
+  const auto [stop, error] = std::from_chars(text.data(), last, parsed);
+  if (error != std::errc{} || stop != last || parsed > kMaxSettingValue) return false;
+  value = parsed;
+  return true;
+}
+
+void readLimits(const IniSection& section, const std::string& fileName, Limits& limits,
+                std::vector<std::string>& problems) {
+  for (const IniEntry& entry : section.entries) {
+    const std::string key = trimmed(entry.key);
+    const LimitKey* known = findLimitKey(key);
+    if (known == nullptr) {
+      problems.push_back("Unknown setting " + key + " in [" + section.name + "] of " + fileName);
+      continue;
+    }
+    int64_t value = 0;
+    if (!readSettingValue(trimmed(entry.value), value)) {
+      problems.push_back("Setting " + key + " in [" + section.name + "] of " + fileName +
+                         " is not a number from 0 to " + std::to_string(kMaxSettingValue) + " (" + entry.value +
+                         "); the default " + std::to_string(Limits{}.*(known->field)) + " is used");
+      continue;
+    }
+    limits.*(known->field) = value;
+  }
+}
+
+}  // namespace
+
+ServerSettings readServerSettings(const std::string& fileName, std::vector<std::string>& problems, bool* found) {
+  ServerSettings settings;
+  IniFile ini;
+  ini.setFileName(fileName);
+  const bool loaded = ini.load(0);
+  if (found != nullptr) *found = loaded;
+  if (!loaded) return settings;
+  for (const IniSection& section : ini.sections()) {
+    if (section.name == kLimitsSection) readLimits(section, fileName, settings.limits, problems);
+  }
+  return settings;
+}

@@ -1,0 +1,72 @@
+// ServerSettings: the lobby server's own settings, read from lobby.ini in
+// its working directory (never from zor.ini, which the game client
+// shares).
+//
+// The file is optional: when it is missing every setting keeps its
+// default and nothing is written. It is read at start and again on SIGHUP.
+// Each limit is a key of section [Limits]; its value is a whole number
+// from 0 (the limit is off) up to kMaxSettingValue. A value that is not
+// such a number, and a key the server does not know, is a problem the
+// caller logs once (one Warning line each); the setting keeps its default.
+// Blanks around keys and values are allowed; a key given twice takes the
+// last of its values.
+//
+//   [Limits]
+//   FramesPerSecond=100
+//   NameTimeout=60
+//
+// Reading costs one small file; the struct is a plain value the server
+// thread copies where it needs it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr char kServerSettingsFileName[] = "lobby.ini";
+inline constexpr char kLimitsSection[] = "Limits";
+// Larger values are surely typing errors, and every product of two
+// settings still fits 64 bits.
+inline constexpr int64_t kMaxSettingValue = 1'000'000'000;
+
+// Limits that keep one client from taking the service from the others.
+// Each is far above what a well-behaved client needs; 0 turns it off.
+struct Limits {
+  // Every frame of a connection: a token bucket of this rate and depth.
+  int64_t framesPerSecond = 100;
+  int64_t frameBurst = 200;
+  // Bytes one user makes reach every member of General_chat (chat lines
+  // and player states relayed there), per member.
+  int64_t lobbyBytesPerSecond = 2048;
+  int64_t lobbyBurstBytes = 16384;
+  // Chat lines and name changes that reach General_chat: the human rate.
+  int64_t lobbyChatPerSecond = 2;
+  int64_t lobbyChatBurst = 10;
+  // Seconds a connection may stay without a name, and seconds a frame may
+  // take to arrive once it has started.
+  int64_t nameTimeoutSeconds = 60;
+  int64_t frameTimeoutSeconds = 30;
+  // All queued output together; and output that stays above the soft
+  // limit for that many seconds removes its connection.
+  int64_t outputTotalMiB = 256;
+  int64_t outputSoftMiB = 1;
+  int64_t outputSoftSeconds = 30;
+  // Log lines one address may cause of each kind per 10 s.
+  int64_t logLinesPer10s = 10;
+
+  bool operator==(const Limits&) const = default;
+};
+
+struct ServerSettings {
+  Limits limits;
+
+  bool operator==(const ServerSettings&) const = default;
+};
+
+// The settings in fileName, on top of the defaults. Every problem found
+// (a malformed value, an unknown key in a known section) is appended to
+// problems as one line of text, and the setting concerned keeps its
+// default. A missing file gives the defaults and no problem; found tells
+// whether the file was there.
+ServerSettings readServerSettings(const std::string& fileName, std::vector<std::string>& problems,
+                                  bool* found = nullptr);

@@ -1,0 +1,88 @@
+#include "config/server_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+namespace {
+
+ServerSettings readFrom(const TempFolder& folder, std::vector<std::string>& problems, bool* found = nullptr) {
+  return readServerSettings((folder.path() / kServerSettingsFileName).string(), problems, found);
+}
+
+TEST(ServerSettings, MissingFileGivesTheDefaultsAndWritesNothing) {
+  TempFolder folder;
+  std::vector<std::string> problems;
+  bool found = true;
+  EXPECT_EQ(readFrom(folder, problems, &found), ServerSettings{});
+  EXPECT_FALSE(found);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / kServerSettingsFileName));
+}
+
+// The shipped example names every key with its default, so copying it
+// changes nothing and an operator reads the defaults there.
+TEST(ServerSettings, ShippedExampleHoldsEveryKeyWithItsDefault) {
+  std::vector<std::string> problems;
+  bool found = false;
+  EXPECT_EQ(readServerSettings(LOBBY_SETTINGS_EXAMPLE, problems, &found), ServerSettings{});
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+
+  TempFolder folder;
+  const std::string keys[] = {"FramesPerSecond", "FrameBurst",     "LobbyBytesPerSecond", "LobbyBurstBytes",
+                              "LobbyChatPerSecond", "LobbyChatBurst", "NameTimeout",      "FrameTimeout",
+                              "OutputTotalMiB",  "OutputSoftMiB",  "OutputSoftSeconds",   "LogLinesPer10s"};
+  std::string zeros = "[Limits]\n";
+  for (const std::string& key : keys) zeros += key + "=0\n";
+  folder.write(kServerSettingsFileName, zeros);
+  const Limits off = readFrom(folder, problems).limits;
+  EXPECT_TRUE(problems.empty());
+  const Limits allOff{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(off, allOff) << "not every key reached its setting";
+}
+
+TEST(ServerSettings, ValuesOverrideTheDefaultsInTheirSectionOnly) {
+  TempFolder folder;
+  folder.write(kServerSettingsFileName,
+               "; a comment\n[Other]\nNameTimeout=5\n[Limits]\nNameTimeout = 7 \n FrameBurst=0\n"
+               "FramesPerSecond=1\nFramesPerSecond=1000000000\n");
+  std::vector<std::string> problems;
+  const Limits limits = readFrom(folder, problems).limits;
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_EQ(limits.nameTimeoutSeconds, 7);
+  EXPECT_EQ(limits.frameBurst, 0);
+  EXPECT_EQ(limits.framesPerSecond, kMaxSettingValue) << "the last of a repeated key counts";
+  EXPECT_EQ(limits.frameTimeoutSeconds, Limits{}.frameTimeoutSeconds);
+}
+
+TEST(ServerSettings, EachMalformedValueIsOneProblemAndKeepsItsDefault) {
+  for (const std::string value : {"", "-1", "+5", "abc", "12x", "1e3", "0x10", "1000000001",
+                                  "99999999999999999999999"}) {
+    SCOPED_TRACE("value '" + value + "'");
+    TempFolder folder;
+    folder.write(kServerSettingsFileName, "[Limits]\nNameTimeout=" + value + "\nFrameTimeout=3\n");
+    std::vector<std::string> problems;
+    const Limits limits = readFrom(folder, problems).limits;
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("NameTimeout"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[0].find("the default 60 is used"), std::string::npos) << problems[0];
+    EXPECT_EQ(limits.nameTimeoutSeconds, 60);
+    EXPECT_EQ(limits.frameTimeoutSeconds, 3);
+  }
+}
+
+TEST(ServerSettings, UnknownKeyIsAProblem) {
+  TempFolder folder;
+  folder.write(kServerSettingsFileName, "[Limits]\nNameTimeOut=5\n");
+  std::vector<std::string> problems;
+  EXPECT_EQ(readFrom(folder, problems), ServerSettings{});
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("Unknown setting NameTimeOut in [Limits]"), std::string::npos) << problems[0];
+}
+
+}  // namespace
