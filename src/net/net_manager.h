@@ -58,6 +58,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/frame.h"
 #include "net/connection.h"
 #include "net/descriptor_watch.h"
@@ -269,6 +270,12 @@ class NetManager {
   int connectionCount() const { return connectionCount_; }
   int lastAdded() const { return lastAdded_; }
 
+  // The clock of the manager's own time limits (milliseconds; the system's
+  // monotonic clock unless a test hands it one it advances). The clock
+  // must outlive the manager's use of it.
+  void useClock(const Clock& clock) { clock_ = &clock; }
+  int64_t nowMs() const { return clock_->nowMs(); }
+
   // What is watched (for writing: sockets whose last send came up short),
   // and what the last selectPass() found ready.
   const SocketSet& readSet() const { return readSet_; }
@@ -378,6 +385,7 @@ class NetManager {
   int lastAdded_ = -1;
   bool accepting_ = false;
   bool holdingOutput_ = false;
+  const Clock* clock_ = &steadyClock();
   uint64_t removals_ = 0;
   std::vector<uint8_t> receiveScratch_;
 };
