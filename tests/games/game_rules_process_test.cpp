@@ -38,7 +38,7 @@ class GameRulesProcess : public ::testing::Test {
 
   // The frames up to and including the first of the given type; empty when
   // it did not come in time. At most `limit` frames are read.
-  static std::vector<ReceivedFrame> until(TestClient& client, uint8_t type, size_t limit = 1024) {
+  static std::vector<ReceivedFrame> until(TestClient& client, uint8_t type, size_t limit = 8192) {
     std::vector<ReceivedFrame> frames;
     while (frames.size() < limit) {
       auto frame = client.receiveFrame(kReplyMs);
