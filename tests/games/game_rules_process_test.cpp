@@ -87,8 +87,9 @@ TEST_F(GameRulesProcess, JoinsInALoopKeepAGameForTwoWithinItsSizeAndSlots) {
     ASSERT_NE(joiners.back(), nullptr);
   }
 
-  // Every joiner brings 255 players, three rounds over: before, a game for
-  // 2 took one join after another and its slot bytes wrapped.
+  // Every joiner brings 255 players, three rounds over. The first join
+  // overshoots the game for 2 to 256 players (slots 0 .. 255); every other
+  // one finds it full, and the first joiner comes back only as a member.
   constexpr int kRounds = 3;
   int accepted = 0;
   int refused = 0;
