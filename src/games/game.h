@@ -10,6 +10,7 @@
 //     order of their first player.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -18,6 +19,10 @@
 
 inline constexpr uint32_t kGeneralChatId = 0;
 inline constexpr const char* kGeneralChatName = "General_chat";
+// Players a created game may hold: slot numbers travel as one byte
+// (MsgPlayerInfo, player state blocks), so slots 0 .. 255 are all a client
+// can tell apart.
+inline constexpr size_t kMaxGamePlayers = 256;
 
 enum GameState : int32_t {
   BuiltIn = 0,  // General_chat, and records made by find-or-insert
@@ -32,7 +37,7 @@ struct GameParams {
   GameParams(int32_t maxPlayersValue, int32_t param1Value, int32_t param2Value, std::string titleText)
       : maxPlayers(maxPlayersValue), param1(param1Value), param2(param2Value), title(std::move(titleText)) {}
 
-  int32_t maxPlayers = 0;  // capacity in players; a join is refused at equality
+  int32_t maxPlayers = 0;  // capacity in players; a join is refused once reached
   int32_t param1 = 0;      // must be non-zero in a create or change request
   int32_t param2 = 0;
   std::string title;       // must be non-empty in a create or change request
@@ -81,7 +86,17 @@ struct Game {
   // and owner's first entry in members.
   void removeUser(uint32_t owner);
   bool isMember(uint32_t userId) const;
-  // Player count equals the capacity. General_chat (capacity 0, at least one
-  // player) is never full.
-  bool isFull() const { return static_cast<int64_t>(players.size()) == params.maxPlayers; }
+  // The player count has reached the capacity or gone past it (one join may
+  // overshoot: it is checked against the count before it), or has reached
+  // kMaxGamePlayers. A capacity of 0 or below is always full. General_chat,
+  // capacity 0, is exempt by its callers: it is never listed nor joined.
+  bool isFull() const;
+  // A join that brings `newPlayers` is admitted: the game is not full and
+  // the join keeps it within kMaxGamePlayers.
+  bool admits(size_t newPlayers) const;
+  // The player of `owner` whose slot travels as `slotByte` (the slot's low
+  // byte), or nullptr. Unique in a created game; General_chat may have
+  // several slots per byte, of which the owner's own is taken. Costs one
+  // lookup per 256 slots.
+  Player* ownPlayerAt(uint8_t slotByte, uint32_t owner);
 };

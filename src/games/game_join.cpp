@@ -45,7 +45,9 @@ bool GameLobby::joinGame(User& user, bool afterCreate) {
   // back): it gets the game's state instead of new players.
   const bool reconnected = game->isMember(user.id);
   if (!reconnected) {
-    if (game->isFull()) {
+    // A join that would pass kMaxGamePlayers is refused as a full game is:
+    // to the client both mean there is no room for its players.
+    if (!game->admits(count)) {
       sendToUser(user, MsgJoinGame, &kStatusRefused, 1);
       logMessage(LogCategory::Server, LogLevel::Warning, "%s is already full; %s was refused",
                  escapeControlBytes(game->name).c_str(), escapeControlBytes(user.name).c_str());

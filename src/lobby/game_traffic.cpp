@@ -10,6 +10,7 @@
 // joined as a game that nobody created, its players in no room at all.
 #include "common/format_text.h"
 #include "common/frame.h"
+#include "common/ipv4.h"
 #include "common/little_endian.h"
 #include "common/timer.h"
 #include "games/frame_compose.h"
@@ -39,11 +40,25 @@ void ServerManager::storePlayerState(User& user) {
   workBuffer_ = currentFrame;
   skipFrameHeader(workBuffer_);
   readPlayerState(workBuffer_, scratchState_);
-  // Only a player that exists keeps a state: a slot the game does not have
-  // would otherwise become a player nobody owns, which keeps its game from
-  // ever emptying and may later be overwritten by a real player.
-  const auto player = game.players.find(scratchState_.slot);
-  if (player != game.players.end()) readPlayerState(workBuffer_, player->second.state);
+  // A member speaks for its own players only. A state for another member's
+  // slot would overwrite that member's stored state, which is replayed to it
+  // when it comes back, and would reach the others as that member's; one for
+  // a slot without a player would make a player nobody owns. Both blocks name
+  // a slot (the stored one is replayed with it), so both must be the
+  // sender's. Such a frame is neither stored nor relayed.
+  Player* player = game.ownPlayerAt(scratchState_.slot, user.id);
+  PlayerState stored = player != nullptr ? player->state : PlayerState{};
+  const bool storedHasSlot = workBuffer_.unreadSize() >= 2;  // flags byte, then slot byte
+  readPlayerState(workBuffer_, stored);
+  const uint8_t foreign = player == nullptr ? scratchState_.slot : stored.slot;
+  if (player == nullptr || (storedHasSlot && game.ownPlayerAt(stored.slot, user.id) == nullptr)) {
+    logMessage(LogCategory::Server, LogLevel::Warning,
+               "Player state of %s<%s> for slot %d of %s refused: the slot is not its own",
+               escapeControlBytes(user.name).c_str(), dottedText(user.address).c_str(), int{foreign},
+               escapeControlBytes(game.name).c_str());
+    return;
+  }
+  player->state = stored;
   relayToOthers(game, user.id, currentFrame);
 }
 

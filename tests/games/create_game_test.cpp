@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/frame.h"
+#include "games/game_blocks.h"
 #include "lobby_fixture.h"
 
 namespace {
@@ -98,6 +99,61 @@ TEST_F(CreateGameTest, ListShowsOpenGamesWithRoomInIdOrder) {
                 frameText(MsgListGames, hex("08 00 00 00 01 00 00 00 00 00 00 00 7f 00 00 04 02 47 6f 05 "
                                             "63 61 72 6f 6c 00 00 00 00")),
             }));
+}
+
+TEST_F(CreateGameTest, ListLeavesOutGamesThatReachedOrPassedTheirSize) {
+  struct Case {
+    int32_t maxPlayers;
+    int players;
+    bool listed;
+  } cases[] = {{2, 1, true}, {2, 2, false}, {2, 3, false}, {300, 255, true}, {300, 256, false}, {-1, 1, false}};
+  User& lister = connect(2, "lister");
+  std::vector<std::string> expected;
+  int octet = 10;
+  for (const Case& c : cases) {
+    User& creator = connect(octet, "c" + std::to_string(octet));
+    ++octet;
+    Game& game = createGame(creator, "G", {"a"}, c.maxPlayers);
+    while (game.players.size() < static_cast<size_t>(c.players)) game.addPlayer(creator.id, "more");
+    if (!c.listed) continue;
+    ByteBuffer block;
+    writeGameParams(block, game.params);
+    expected.push_back(frameText(MsgListGames, block.unread()));
+  }
+  request(lister, MsgListGames);
+  lobby_.listGames(lister);
+  EXPECT_EQ(received(lister), expected);
+}
+
+TEST_F(CreateGameTest, CreatorsOwnPlayersAreCheckedLikeAJoin) {
+  struct Case {
+    int32_t maxPlayers;
+    int localPlayers;
+    size_t players;  // after the create
+  } cases[] = {{1, 255, 255}, {2, 3, 3}, {-1, 1, 0}};
+  int octet = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxPlayers);
+    const std::string name = "c" + std::to_string(octet);
+    User& creator = connect(octet++, name);
+    std::vector<std::string> locals(static_cast<size_t>(c.localPlayers), "p");
+    request(creator, MsgCreateGame, createPayload(c.maxPlayers, 1, "G", locals));
+    EXPECT_TRUE(lobby_.createGame(creator));
+    const std::vector<std::string> frames = received(creator);
+    const Game& game = lobby_.games.at(creator.id);
+    EXPECT_EQ(game.players.size(), c.players);
+    EXPECT_EQ(game.params.maxPlayers, c.maxPlayers);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0], frameText(MsgCreateGame, hex("01 " + hexText(Payload().u32(creator.id).bytes()))));
+    if (c.players == 0) {
+      EXPECT_EQ(frames, (std::vector<std::string>{frames[0], frameText(MsgJoinGame, hex("02"))}));
+      EXPECT_EQ(countLines("srv w " + name + ":G is already full; " + name + " was refused"), 1);
+      EXPECT_TRUE(lobby_.games.at(kGeneralChatId).isMember(creator.id));
+    } else {
+      EXPECT_EQ(frames.size(), 1 + c.players);
+      EXPECT_EQ(frames.back().substr(0, 11), "type 14: " + hexText(Bytes{static_cast<uint8_t>(c.players - 1)}));
+    }
+  }
 }
 
 TEST_F(CreateGameTest, ParameterChangeKeepsTitleCreatorAndParam3AndTellsNobody) {

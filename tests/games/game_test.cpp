@@ -1,4 +1,5 @@
-// Game's player table: slot reuse, the free-slot queue and the members.
+// Game's player table: slot reuse, the free-slot queue, the members, when
+// a game is full and which player a slot byte names.
 #include "games/game.h"
 
 #include <gtest/gtest.h>
@@ -66,17 +67,61 @@ TEST(GameTest, MembersNameEachOwnerOnceInOrderOfItsFirstPlayer) {
   EXPECT_EQ(game.freeSlots, (std::deque<int32_t>{0, 2}));
 }
 
-TEST(GameTest, FullMeansThePlayerCountEqualsTheCapacity) {
+Game gameOf(int32_t maxPlayers, int players) {
+  Game game;
+  game.params.maxPlayers = maxPlayers;
+  for (int i = 0; i < players; ++i) game.addPlayer(1, "p");
+  return game;
+}
+
+TEST(GameTest, FullOnceTheCountReachedTheCapacityOrTheSlotLimit) {
   struct Case {
     int32_t maxPlayers;
     int players;
     bool full;
-  } cases[] = {{0, 0, true}, {0, 1, false}, {2, 2, true}, {4, 3, false}, {2, 3, false}};
+  } cases[] = {
+      {0, 0, true},    {2, 1, false},   {2, 2, true},     {2, 3, true},      {4, 3, false},
+      {4, 5, true},    {-1, 0, true},   {1000, 255, false}, {1000, 256, true}, {256, 256, true},
+  };
   for (const Case& c : cases) {
-    Game game;
-    game.params.maxPlayers = c.maxPlayers;
-    for (int i = 0; i < c.players; ++i) game.addPlayer(1, "p");
-    EXPECT_EQ(game.isFull(), c.full) << c.players << " of " << c.maxPlayers;
+    EXPECT_EQ(gameOf(c.maxPlayers, c.players).isFull(), c.full) << c.players << " of " << c.maxPlayers;
+  }
+}
+
+TEST(GameTest, JoinIsCheckedAgainstTheCountBeforeItAndTheSlotLimit) {
+  struct Case {
+    int32_t maxPlayers;
+    int players;
+    size_t joining;
+    bool admitted;
+  } cases[] = {
+      {4, 3, 2, true},       // may overshoot to 5
+      {4, 5, 1, false},      // but then it is full
+      {2, 2, 1, false},
+      {2, 1, 255, true},     // 256 players: slots 0 .. 255
+      {1000, 1, 256, false},
+      {1000, 255, 1, true},
+      {1000, 255, 2, false},
+      {1000, 0, 255, true},  // a create's own players
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gameOf(c.maxPlayers, c.players).admits(c.joining), c.admitted)
+        << c.joining << " joining " << c.players << " of " << c.maxPlayers;
+  }
+}
+
+TEST(GameTest, SlotByteNamesOnlyTheOwnersPlayer) {
+  // As in General_chat with 300 users: slots 44 and 300 both travel as 44.
+  Game game;
+  for (uint32_t owner = 0; owner < 301; ++owner) game.addPlayer(owner, "p");
+  struct Case {
+    uint8_t slotByte;
+    uint32_t owner;
+    int32_t slot;  // -1: none
+  } cases[] = {{44, 44, 44}, {44, 300, 300}, {44, 45, -1}, {0, 0, 0}, {0, 256, 256}, {255, 255, 255}, {255, 1, -1}};
+  for (const Case& c : cases) {
+    const Player* player = game.ownPlayerAt(c.slotByte, c.owner);
+    EXPECT_EQ(player == nullptr ? -1 : player->slot, c.slot) << int{c.slotByte} << " for " << c.owner;
   }
 }
 

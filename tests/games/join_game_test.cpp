@@ -10,6 +10,21 @@ namespace {
 
 using JoinGameTest = LobbyFixture;
 
+std::vector<std::string> localNames(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("p" + std::to_string(i));
+  return names;
+}
+
+// The slot byte of each MsgPlayerInfo among frames, in order.
+std::vector<int> announcedSlots(const std::vector<ReceivedFrame>& frames) {
+  std::vector<int> slots;
+  for (const ReceivedFrame& frame : frames) {
+    if (frame.type == MsgPlayerInfo && !frame.payload.empty()) slots.push_back(frame.payload[0]);
+  }
+  return slots;
+}
+
 // alice's game "Race" (capacity 8, param1 1) as a join answer shows it.
 const std::string kRaceBlock =
     "08 00 00 00 01 00 00 00 00 00 00 00 7f 00 00 02 04 52 61 63 65 05 61 6c 69 63 65 00 00 00 00";
@@ -80,6 +95,54 @@ TEST_F(JoinGameTest, RefusedJoinLeavesTheUserInGeneralChat) {
     EXPECT_EQ(bob.currentGame, kGeneralChatId);
     EXPECT_TRUE(lobby_.games.at(kGeneralChatId).isMember(bob.id));
     EXPECT_EQ(lobby_.games.at(alice.id).players.size(), 1u);
+  }
+}
+
+TEST_F(JoinGameTest, JoinIsRefusedOnceTheGameIsFullOrWouldPass256Players) {
+  struct Case {
+    const char* name;
+    int32_t maxPlayers;
+    int creatorPlayers;
+    int joiningPlayers;
+    bool accepted;
+  } cases[] = {
+      {"3 of 4 may become 5", 4, 3, 2, true},
+      {"count equals the size", 2, 2, 1, false},
+      {"count past the size", 4, 5, 1, false},
+      {"a game for 2 takes 255 once", 2, 1, 255, true},
+      {"fills 256", 1000, 255, 1, true},
+      {"would pass 256", 1000, 255, 2, false},
+  };
+  int octet = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string creatorName = "c" + std::to_string(octet);
+    User& creator = connect(octet++, creatorName);
+    const std::string joinerName = "j" + std::to_string(octet);
+    User& joiner = connect(octet++, joinerName);
+    createGame(creator, "Race", localNames(c.creatorPlayers), c.maxPlayers);
+    request(joiner, MsgJoinGame, joinPayload(creator.id, localNames(c.joiningPlayers)));
+    EXPECT_EQ(lobby_.joinGame(joiner, false), c.accepted);
+    flush();
+    const std::vector<ReceivedFrame> frames = client(joiner).receiveAll(50);
+
+    const Game& game = lobby_.games.at(creator.id);
+    EXPECT_EQ(game.params.maxPlayers, c.maxPlayers) << "the size stays as the creator sent it";
+    EXPECT_EQ(countLines("srv w " + creatorName + ":Race is already full; " + joinerName + " was refused"),
+              c.accepted ? 0 : 1);
+    if (!c.accepted) {
+      EXPECT_EQ(frameTexts(frames), std::vector<std::string>{frameText(MsgJoinGame, hex("02"))});
+      EXPECT_EQ(game.players.size(), static_cast<size_t>(c.creatorPlayers));
+      EXPECT_EQ(joiner.currentGame, kGeneralChatId);
+    } else {
+      ASSERT_FALSE(frames.empty());
+      EXPECT_EQ(frames[0].payload.at(0), kStatusAccepted);
+      const size_t count = static_cast<size_t>(c.creatorPlayers + c.joiningPlayers);
+      EXPECT_EQ(game.players.size(), count);
+      std::vector<int> expected(count);
+      for (size_t slot = 0; slot < count; ++slot) expected[slot] = static_cast<int>(slot);
+      EXPECT_EQ(announcedSlots(frames), expected) << "every slot once, none wrapped";
+    }
   }
 }
 

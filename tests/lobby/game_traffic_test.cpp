@@ -1,4 +1,5 @@
-// In-game traffic: relays, stored player states and the game time.
+// In-game traffic: relays, stored player states (a member's own slots only)
+// and the game time.
 #include <regex>
 
 #include "common/frame.h"
@@ -95,43 +96,121 @@ TEST_F(TrafficTest, ChatGoesToTheOtherMembersOnly) {
   }
 }
 
-TEST_F(TrafficTest, PlayerStateIsStoredInTheNamedSlotAndRelayed) {
-  const int sender = addPeer("10.0.0.4");
-  const int other = addPeer("10.0.0.5");
-  // General_chat holds the server's player in slot 0 and the two peers'
-  // players in slots 1 and 2; slot 9 has no player.
-  for (const uint8_t slot : {uint8_t{2}, uint8_t{9}}) {
-    SCOPED_TRACE(int{slot});
-    PlayerState names;
-    names.flags = 0x10;  // short block
-    names.slot = slot;
+// A player state frame: the block naming `slot`, then the block to store
+// naming `storedSlot` (none when storedSlot is negative).
+Bytes stateFrame(uint8_t slot, int storedSlot, uint32_t data1) {
+  PlayerState names;
+  names.flags = 0x10;  // short block
+  names.slot = slot;
+  ByteBuffer blocks;
+  writePlayerState(blocks, names);
+  if (storedSlot >= 0) {
     PlayerState stored;
     stored.flags = 0x80;  // long block
-    stored.slot = slot;
-    stored.data1 = 77;
+    stored.slot = static_cast<uint8_t>(storedSlot);
+    stored.data1 = data1;
     stored.extra3 = 99;
-    ByteBuffer blocks;
-    writePlayerState(blocks, names);
     writePlayerState(blocks, stored);
-    const Bytes frame = frameBytes(MsgPlayerState, blocks.unread());
-    feed(sender, frame);
-    lobbyPass();
-
-    const Game* chat = server_.findGame(kGeneralChatId);
-    ASSERT_NE(chat, nullptr);
-    ASSERT_EQ(chat->players.size(), 3u) << "a state never makes a player";
-    if (slot == 2) {
-      const PlayerState& state = chat->players.at(2).state;
-      EXPECT_EQ(state.flags, 0x80u);
-      EXPECT_EQ(state.data1, 77u);
-      EXPECT_EQ(state.extra3, 99u);
-    }
-    auto& output = connection(other).output;
-    const auto relayed = output.unread();
-    EXPECT_EQ(Bytes(relayed.begin(), relayed.end()), frame);
-    output.clear();
-    EXPECT_TRUE(connection(sender).output.unread().empty());
   }
+  return frameBytes(MsgPlayerState, blocks.unread());
+}
+
+// Alice's game "Duel": her player in slot 0, Bob's two in slots 1 and 2.
+class PlayerStateTest : public LobbyServerTest {
+ protected:
+  void SetUp() override {
+    LobbyServerTest::SetUp();
+    alice_ = addPeer("10.0.0.4");
+    bob_ = addPeer("10.0.0.5");
+    userOf(alice_).name = "Alice";
+    userOf(bob_).name = "Bob";
+    aliceId_ = userOf(alice_).id;
+    Payload create;
+    create.i32(4).i32(1).i32(0).u32(0).str("Duel").str("").i32(0).u8(1).str("a");
+    feed(alice_, frameBytes(MsgCreateGame, create.bytes()));
+    lobbyPass();
+    feed(bob_, frameBytes(MsgJoinGame, Payload().u32(aliceId_).u8(2).str("b").str("c").bytes()));
+    lobbyPass();
+    takeOutput(alice_);
+    takeOutput(bob_);
+  }
+  Game& game() { return *server_.findGame(aliceId_); }
+
+  int alice_ = -1;
+  int bob_ = -1;
+  uint32_t aliceId_ = 0;
+};
+
+TEST_F(PlayerStateTest, OnlyASlotOfTheSendersOwnIsStoredAndRelayed) {
+  const struct {
+    const char* name;
+    uint8_t slot;
+    int storedSlot;
+    bool taken;
+  } cases[] = {
+      {"own slot", 1, 1, true},
+      {"own second slot", 2, 2, true},
+      {"one block only", 1, -1, true},
+      {"another member's slot", 0, 0, false},
+      {"own slot, stored block naming another's", 1, 0, false},
+      {"another's slot, stored block naming its own", 0, 1, false},
+      {"slot without a player", 9, 9, false},
+  };
+  game().players.at(0).state.data1 = 5;  // Alice's, to be kept
+  int refused = 0;
+  uint32_t data1 = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes frame = stateFrame(c.slot, c.storedSlot, ++data1);
+    feed(bob_, frame);
+    lobbyPass();
+    refused += c.taken ? 0 : 1;
+
+    ASSERT_EQ(game().players.size(), 3u) << "a state never makes a player";
+    EXPECT_EQ(game().players.at(0).state.data1, 5u);
+    const std::vector<ReceivedFrame> relayed = takeOutput(alice_);
+    if (c.taken) {
+      const PlayerState& state = game().players.at(c.slot).state;
+      EXPECT_EQ(state.flags, c.storedSlot < 0 ? 0u : 0x80u);
+      if (c.storedSlot >= 0) {
+        EXPECT_EQ(state.data1, data1);
+      }
+      ASSERT_EQ(relayed.size(), 1u);
+      EXPECT_EQ(frameBytes(relayed[0].type, relayed[0].payload), frame);
+    } else {
+      EXPECT_TRUE(relayed.empty());
+      for (const auto& [slot, player] : game().players) EXPECT_NE(player.state.data1, data1) << slot;
+    }
+    EXPECT_TRUE(takeOutput(bob_).empty());
+    EXPECT_EQ(countInLog("srv w Player state of Bob<10.0.0.5> for slot "), refused);
+  }
+  EXPECT_EQ(countInLog("srv w Player state of Bob<10.0.0.5> for slot 0 of Alice:Duel refused: the slot is not its own"),
+            3);
+}
+
+TEST_F(PlayerStateTest, AnotherMembersStateIsNotReplayedWhenItComesBack) {
+  feed(bob_, stateFrame(1, 1, 11));
+  lobbyPass();
+  feed(alice_, stateFrame(1, 1, 666));
+  lobbyPass();
+  EXPECT_TRUE(takeOutput(bob_).empty()) << "not relayed";
+
+  net_.removeConnection(bob_);
+  lobbyPass();
+  const int back = addPeer("10.0.0.5");
+  takeOutput(back);
+  feed(back, frameBytes(MsgJoinGame, Payload().u32(aliceId_).u8(1).str("b").bytes()));
+  lobbyPass();
+  std::vector<uint32_t> replayed;
+  for (const ReceivedFrame& frame : takeOutput(back)) {
+    if (frame.type != MsgPlayerState) continue;
+    ByteBuffer block;
+    block.append(frame.payload.data(), frame.payload.size());
+    PlayerState state;
+    readPlayerState(block, state);
+    replayed.push_back(state.data1);
+  }
+  EXPECT_EQ(replayed, (std::vector<uint32_t>{0, 11, 0})) << "slots 0, 1, 2";
 }
 
 TEST_F(TrafficTest, TrafficAfterTheGameWasFinishedMakesNoGame) {
