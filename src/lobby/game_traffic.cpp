@@ -27,6 +27,13 @@ const Game& currentGameOf(GameLobby& lobby, const User& user) {
   return game != nullptr ? *game : kNoGame;
 }
 
+// Whether slotByte is the slot of a player of another owner than sender.
+// REQUIRES: a created game, whose slots fit one byte.
+bool namesAnotherMember(const Game& game, uint8_t slotByte, uint32_t sender) {
+  const auto found = game.players.find(slotByte);
+  return found != game.players.end() && found->second.owner != sender;
+}
+
 }  // namespace
 
 void ServerManager::relayChat(User& user) { relayToOthers(currentGameOf(*this, user), user.id, currentFrame); }
@@ -40,25 +47,33 @@ void ServerManager::storePlayerState(User& user) {
   workBuffer_ = currentFrame;
   skipFrameHeader(workBuffer_);
   readPlayerState(workBuffer_, scratchState_);
-  // A member speaks for its own players only. A state for another member's
-  // slot would overwrite that member's stored state, which is replayed to it
-  // when it comes back, and would reach the others as that member's; one for
-  // a slot without a player would make a player nobody owns. Both blocks name
-  // a slot (the stored one is replayed with it), so both must be the
-  // sender's. Such a frame is neither stored nor relayed.
+  // A member speaks for its own players only: a state is stored only into
+  // one of the sender's players. In a created game a state naming another
+  // member's player (in either block: the stored block's slot is replayed
+  // with it) would overwrite that member's stored state, which is replayed
+  // to it when it comes back, and would reach the others as that member's:
+  // such a frame is neither stored nor relayed. A slot without a player
+  // stores nothing (it would make a player nobody owns) and is relayed as
+  // ever. General_chat stores only the sender's own states too, but relays
+  // every one as it always did: its slots are never told to clients,
+  // nothing stored there is ever replayed, and clients in the lobby cannot
+  // know which slot to name.
   Player* player = game.ownPlayerAt(scratchState_.slot, user.id);
   PlayerState stored = player != nullptr ? player->state : PlayerState{};
   const bool storedHasSlot = workBuffer_.unreadSize() >= 2;  // flags byte, then slot byte
   readPlayerState(workBuffer_, stored);
-  const uint8_t foreign = player == nullptr ? scratchState_.slot : stored.slot;
-  if (player == nullptr || (storedHasSlot && game.ownPlayerAt(stored.slot, user.id) == nullptr)) {
-    logMessage(LogCategory::Server, LogLevel::Warning,
-               "Player state of %s<%s> for slot %d of %s refused: the slot is not its own",
-               escapeControlBytes(user.name).c_str(), dottedText(user.address).c_str(), int{foreign},
-               escapeControlBytes(game.name).c_str());
-    return;
+  if (game.id != kGeneralChatId) {
+    const bool firstForeign = player == nullptr && namesAnotherMember(game, scratchState_.slot, user.id);
+    const bool storedForeign = storedHasSlot && namesAnotherMember(game, stored.slot, user.id);
+    if (firstForeign || storedForeign) {
+      logMessage(LogCategory::Server, LogLevel::Warning,
+                 "Player state of %s<%s> for slot %d of %s refused: the slot is not its own",
+                 escapeControlBytes(user.name).c_str(), dottedText(user.address).c_str(),
+                 int{firstForeign ? scratchState_.slot : stored.slot}, escapeControlBytes(game.name).c_str());
+      return;
+    }
   }
-  player->state = stored;
+  if (player != nullptr) player->state = stored;
   relayToOthers(game, user.id, currentFrame);
 }
 

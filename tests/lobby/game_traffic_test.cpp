@@ -147,14 +147,15 @@ TEST_F(PlayerStateTest, OnlyASlotOfTheSendersOwnIsStoredAndRelayed) {
     uint8_t slot;
     int storedSlot;
     bool taken;
+    bool relayed;
   } cases[] = {
-      {"own slot", 1, 1, true},
-      {"own second slot", 2, 2, true},
-      {"one block only", 1, -1, true},
-      {"another member's slot", 0, 0, false},
-      {"own slot, stored block naming another's", 1, 0, false},
-      {"another's slot, stored block naming its own", 0, 1, false},
-      {"slot without a player", 9, 9, false},
+      {"own slot", 1, 1, true, true},
+      {"own second slot", 2, 2, true, true},
+      {"one block only", 1, -1, true, true},
+      {"another member's slot", 0, 0, false, false},
+      {"own slot, stored block naming another's", 1, 0, false, false},
+      {"another's slot, stored block naming its own", 0, 1, false, false},
+      {"slot without a player: relayed, stored nowhere", 9, 9, false, true},
   };
   game().players.at(0).state.data1 = 5;  // Alice's, to be kept
   int refused = 0;
@@ -164,7 +165,7 @@ TEST_F(PlayerStateTest, OnlyASlotOfTheSendersOwnIsStoredAndRelayed) {
     const Bytes frame = stateFrame(c.slot, c.storedSlot, ++data1);
     feed(bob_, frame);
     lobbyPass();
-    refused += c.taken ? 0 : 1;
+    refused += c.relayed ? 0 : 1;
 
     ASSERT_EQ(game().players.size(), 3u) << "a state never makes a player";
     EXPECT_EQ(game().players.at(0).state.data1, 5u);
@@ -175,17 +176,50 @@ TEST_F(PlayerStateTest, OnlyASlotOfTheSendersOwnIsStoredAndRelayed) {
       if (c.storedSlot >= 0) {
         EXPECT_EQ(state.data1, data1);
       }
+    } else {
+      for (const auto& [slot, player] : game().players) EXPECT_NE(player.state.data1, data1) << slot;
+    }
+    if (c.relayed) {
       ASSERT_EQ(relayed.size(), 1u);
       EXPECT_EQ(frameBytes(relayed[0].type, relayed[0].payload), frame);
     } else {
       EXPECT_TRUE(relayed.empty());
-      for (const auto& [slot, player] : game().players) EXPECT_NE(player.state.data1, data1) << slot;
     }
     EXPECT_TRUE(takeOutput(bob_).empty());
     EXPECT_EQ(countInLog("srv w Player state of Bob<10.0.0.5> for slot "), refused);
   }
   EXPECT_EQ(countInLog("srv w Player state of Bob<10.0.0.5> for slot 0 of Alice:Duel refused: the slot is not its own"),
             3);
+}
+
+// General_chat never replays a state and never tells a client its slot:
+// every state is relayed as before, and only the sender's own is stored.
+TEST_F(LobbyServerTest, GeneralChatRelaysEveryStateAndStoresOnlyTheSendersOwn) {
+  const int sender = addPeer("10.0.0.4");
+  const int other = addPeer("10.0.0.5");
+  // The server's player is in slot 0, the two peers' in slots 1 and 2;
+  // slot 9 has no player.
+  const struct {
+    uint8_t slot;
+    bool stored;
+  } cases[] = {{1, true}, {2, false}, {9, false}};
+  uint32_t data1 = 70;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int{c.slot});
+    const Bytes frame = stateFrame(c.slot, c.slot, ++data1);
+    feed(sender, frame);
+    lobbyPass();
+    const Game* chat = server_.findGame(kGeneralChatId);
+    ASSERT_NE(chat, nullptr);
+    ASSERT_EQ(chat->players.size(), 3u) << "a state never makes a player";
+    EXPECT_EQ(chat->players.at(1).state.data1 == data1, c.stored);
+    EXPECT_NE(chat->players.at(2).state.data1, data1) << "another member's state is never overwritten";
+    const std::vector<ReceivedFrame> relayed = takeOutput(other);
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_EQ(frameBytes(relayed[0].type, relayed[0].payload), frame);
+    EXPECT_TRUE(takeOutput(sender).empty());
+  }
+  EXPECT_EQ(countInLog("refused: the slot is not its own"), 0);
 }
 
 TEST_F(PlayerStateTest, AnotherMembersStateIsNotReplayedWhenItComesBack) {
