@@ -53,7 +53,8 @@ class LineLimiter {
   // (about twenty), enough for some thousand misbehaving addresses at once,
   // and about 1.6 MB at most.
   static constexpr size_t kMaxTrackedKeys = 16384;
-  // Lines per window and kind until the owner hands its setting over.
+  // Lines per window and kind until the owner hands its setting over: the
+  // setting's default, so that no limiter starts open.
   static constexpr int64_t kDefaultLinesPerWindow = 10;
 
   // report: where lines go (the process's report manager by default); it

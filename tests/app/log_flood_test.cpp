@@ -37,6 +37,9 @@ struct Figures {
   int sent = 0;
   double seconds = 0;
   uintmax_t grown = 0;
+  // The 10 s windows the flood may have touched: on a slow machine it may
+  // outlast one, and each window lets ten lines of a kind through.
+  int windows() const { return 1 + static_cast<int>(seconds / 10.0); }
 };
 
 void print(const char* what, const Figures& f) {
@@ -133,8 +136,10 @@ TEST_F(LogFlood, OneClientRepeatingALineCannotGrowTheLogByMoreThanAFewKilobytes)
     const Figures f = flood(client, c.frame);
     print(c.name, f);
     EXPECT_GT(f.sent, 10 * kFramesPerWrite) << "a real flood";
-    EXPECT_LE(f.grown, kMostBytesPerFlood);
-    EXPECT_EQ(server_.countInLog(c.line) - before, 10) << "the first ten of the window";
+    EXPECT_LE(f.grown, kMostBytesPerFlood * static_cast<uintmax_t>(f.windows()));
+    const int written = server_.countInLog(c.line) - before;
+    EXPECT_GE(written, 10) << "the first ten of the window";
+    EXPECT_LE(written, 10 * f.windows());
   }
 }
 
@@ -147,17 +152,17 @@ TEST_F(LogFlood, ARefusedPeerReconnectingInALoopCannotGrowTheLogByMoreThanAFewKi
 
   const Figures twin = reconnect("127.0.0.2", port, alice);
   print("one connection per ip", twin);
-  EXPECT_LE(twin.grown, kMostBytesPerFlood);
+  EXPECT_LE(twin.grown, kMostBytesPerFlood * static_cast<uintmax_t>(twin.windows()));
 
   TestClient bob("127.0.0.3");
   ASSERT_TRUE(arrive(bob, port));
   const Figures full = reconnect("127.0.0.4", port, alice);
   print("no more connections", full);
-  EXPECT_LE(full.grown, kMostBytesPerFlood);
+  EXPECT_LE(full.grown, kMostBytesPerFlood * static_cast<uintmax_t>(full.windows()));
 
   EXPECT_GT(twin.sent + full.sent, 20) << "real reconnect loops";
-  EXPECT_LE(server_.countInLog("Only one connection per ip"), 10);
-  EXPECT_LE(server_.countInLog("Can not accept any more connections"), 10);
+  EXPECT_LE(server_.countInLog("Only one connection per ip"), 10 * twin.windows());
+  EXPECT_LE(server_.countInLog("Can not accept any more connections"), 10 * full.windows());
 }
 
 TEST_F(LogFlood, WithTheLimitOffTheSameFloodWritesEveryLine) {
