@@ -27,8 +27,8 @@ bool GameLobby::createGame(User& user) {
   readGameParams(currentFrame, game.params);
   if (badDescription(game.params)) {
     sendToUser(user, MsgCreateGame, &kStatusRefused, 1);
-    logMessage(LogCategory::Server, LogLevel::Error, "Bad data packet to create a new game from %s",
-               dottedText(user.address).c_str());
+    logForClient(user.id, LogCategory::Server, LogLevel::Error, "Bad data packet to create a new game from %s",
+                 dottedText(user.address).c_str());
     return false;
   }
 

@@ -14,7 +14,8 @@ bool GameLobby::finishGame(uint32_t gameId) {
   const auto found = games.find(gameId);
   if (found == games.end()) {
     if (const User* owner = findUser(gameId); owner != nullptr) sendToUser(*owner, MsgLeaveGame, &kStatusRefused, 1);
-    logMessage(LogCategory::Server, LogLevel::Warning, "Bad game %s to be finished", dottedText(gameId).c_str());
+    logForClient(gameId, LogCategory::Server, LogLevel::Warning, "Bad game %s to be finished",
+                 dottedText(gameId).c_str());
     return false;
   }
   Game& game = found->second;
@@ -38,7 +39,8 @@ bool GameLobby::leaveGame(uint32_t gameId, uint32_t userId) {
   Game* game = findGame(gameId);
   if (game == nullptr) {
     if (const User* user = findUser(userId); user != nullptr) sendToUser(*user, MsgPlayerLeft, &kStatusRefused, 1);
-    logMessage(LogCategory::Server, LogLevel::Warning, "Bad game %s to be finished", dottedText(gameId).c_str());
+    logForClient(userId, LogCategory::Server, LogLevel::Warning, "Bad game %s to be finished",
+                 dottedText(gameId).c_str());
     return false;
   }
   return removeFromGame(*game, userId);
@@ -46,8 +48,8 @@ bool GameLobby::leaveGame(uint32_t gameId, uint32_t userId) {
 
 bool GameLobby::removeFromGame(Game& game, uint32_t userId) {
   if (!game.isMember(userId)) {
-    logMessage(LogCategory::Server, LogLevel::Warning, "User %s was not found in the game %s",
-               dottedText(userId).c_str(), escapeControlBytes(game.name).c_str());
+    logForClient(userId, LogCategory::Server, LogLevel::Warning, "User %s was not found in the game %s",
+                 dottedText(userId).c_str(), escapeControlBytes(game.name).c_str());
     return false;
   }
   // The notices go out while the players are still in the game, so the

@@ -27,8 +27,8 @@ bool GameLobby::joinGame(User& user, bool afterCreate) {
   uint8_t count = 0;
   readLittleEndian(currentFrame, count);
   if (count == 0) {
-    logMessage(LogCategory::Server, LogLevel::Warning, "Bad join game packet size from %s",
-               dottedText(user.address).c_str());
+    logForClient(user.id, LogCategory::Server, LogLevel::Warning, "Bad join game packet size from %s",
+                 dottedText(user.address).c_str());
     return false;
   }
   // General_chat is where every user already is, not a game to join: a
@@ -36,8 +36,8 @@ bool GameLobby::joinGame(User& user, bool afterCreate) {
   Game* game = gameId == kGeneralChatId ? nullptr : findGame(gameId);
   if (game == nullptr) {
     sendToUser(user, MsgJoinGame, &kStatusRefused, 1);
-    logMessage(LogCategory::Server, LogLevel::Warning, "Bad game id for joining of %s",
-               dottedText(user.address).c_str());
+    logForClient(user.id, LogCategory::Server, LogLevel::Warning, "Bad game id for joining of %s",
+                 dottedText(user.address).c_str());
     return false;
   }
 
@@ -49,8 +49,8 @@ bool GameLobby::joinGame(User& user, bool afterCreate) {
     // to the client both mean there is no room for its players.
     if (!game->admits(count)) {
       sendToUser(user, MsgJoinGame, &kStatusRefused, 1);
-      logMessage(LogCategory::Server, LogLevel::Warning, "%s is already full; %s was refused",
-                 escapeControlBytes(game->name).c_str(), escapeControlBytes(user.name).c_str());
+      logForClient(user.id, LogCategory::Server, LogLevel::Warning, "%s is already full; %s was refused",
+                   escapeControlBytes(game->name).c_str(), escapeControlBytes(user.name).c_str());
       return false;
     }
     for (int i = 0; i < count; ++i) {
@@ -88,8 +88,8 @@ bool GameLobby::joinGame(User& user, bool afterCreate) {
     sendBuffer(*this, user, MsgPlayerState, currentFrame);
   }
   sendToUser(user, MsgStartGame, nullptr, 0);
-  logMessage(LogCategory::Server, LogLevel::Info, "%s got a reconected player %s back",
-             escapeControlBytes(game->name).c_str(), escapeControlBytes(user.name).c_str());
+  logForClient(user.id, LogCategory::Server, LogLevel::Info, "%s got a reconected player %s back",
+               escapeControlBytes(game->name).c_str(), escapeControlBytes(user.name).c_str());
   return true;
 }
 

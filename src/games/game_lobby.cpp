@@ -1,5 +1,7 @@
 #include "games/game_lobby.h"
 
+#include <cstdarg>
+
 #include "common/format_text.h"
 #include "games/frame_compose.h"
 #include "games/game_blocks.h"
@@ -19,6 +21,13 @@ Game* GameLobby::findGame(uint32_t id) {
 }
 
 Game& GameLobby::findOrInsertGame(uint32_t id) { return games[id]; }
+
+void GameLobby::logForClient(uint32_t address, LogCategory category, LogLevel level, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  clientLines.logV(timer.elapsed(), address, category, level, format, arguments);
+  va_end(arguments);
+}
 
 void GameLobby::makeGeneralChat() {
   Game chat;

@@ -23,6 +23,7 @@
 #include "games/game.h"
 #include "games/user.h"
 #include "games/user_table.h"
+#include "report/line_limiter.h"
 
 class NetManager;
 
@@ -68,10 +69,20 @@ class GameLobby {
   bool leaveGame(uint32_t gameId, uint32_t userId);
   bool removeFromGame(Game& game, uint32_t userId);
 
+  // --- Lines a client causes at will. ------------------------------------
+  // A line that the client at address (a user id) can repeat as often as
+  // it sends a request: written under the limit of clientLines, on the
+  // lobby's timer. The lines of a client's ordinary life (new user, name,
+  // games made, joined, left, finished) go to logMessage() instead.
+  void logForClient(uint32_t address, LogCategory category, LogLevel level, const char* format, ...)
+      __attribute__((format(printf, 5, 6)));
+
   UserTable users;
   std::map<uint32_t, Game> games;
   Timer timer;
   ByteBuffer currentFrame;
+  // The server sweeps it once per pass and hands it the LogLinesPer10s setting.
+  LineLimiter clientLines;
 
  protected:
   NetManager& net_;

@@ -10,16 +10,16 @@
 bool GameLobby::setGameParams(User& user) {
   Game* game = findGame(user.id);
   if (game == nullptr) {
-    logMessage(LogCategory::Server, LogLevel::Warning, "User %s, tries to set parameters for a non existing game",
-               dottedText(user.address).c_str());
+    logForClient(user.id, LogCategory::Server, LogLevel::Warning,
+                 "User %s, tries to set parameters for a non existing game", dottedText(user.address).c_str());
     return false;
   }
   skipFrameHeader(currentFrame);
   GameParams requested;
   readGameParams(currentFrame, requested);
   if (requested.title.empty() || requested.param1 == 0 || requested.maxPlayers == 0) {
-    logMessage(LogCategory::Server, LogLevel::Error, "Bad data packet to change game parameters from %s",
-               dottedText(user.address).c_str());
+    logForClient(user.id, LogCategory::Server, LogLevel::Error, "Bad data packet to change game parameters from %s",
+                 dottedText(user.address).c_str());
     return false;
   }
   // Only the capacity and two values change; title, creator, id and
@@ -27,8 +27,8 @@ bool GameLobby::setGameParams(User& user) {
   game->params.maxPlayers = requested.maxPlayers;
   game->params.param1 = requested.param1;
   game->params.param2 = requested.param2;
-  logMessage(LogCategory::Server, LogLevel::Info, "Parameters of the game %s were changed",
-             escapeControlBytes(game->name).c_str());
+  logForClient(user.id, LogCategory::Server, LogLevel::Info, "Parameters of the game %s were changed",
+               escapeControlBytes(game->name).c_str());
   return true;
 }
 
@@ -36,15 +36,14 @@ void GameLobby::startGame(User& user) {
   Game* game = findGame(user.id);
   if (game == nullptr) {
     sendToUser(user, MsgStartGame, &kStatusRefused, 1);
-    logMessage(LogCategory::Server, LogLevel::Error, "User %s<%s> does not have a game %s",
-               escapeControlBytes(user.name).c_str(), dottedText(user.address).c_str(),
-               dottedText(user.id).c_str());
+    logForClient(user.id, LogCategory::Server, LogLevel::Error, "User %s<%s> does not have a game %s",
+                 escapeControlBytes(user.name).c_str(), dottedText(user.address).c_str(), dottedText(user.id).c_str());
     return;
   }
   if (game->state == Started) {
     sendToUser(user, MsgStartGame, &kStatusRefused, 1);
-    logMessage(LogCategory::Server, LogLevel::Error, "Game %s is already started by you(%s)",
-               escapeControlBytes(game->name).c_str(), escapeControlBytes(user.name).c_str());
+    logForClient(user.id, LogCategory::Server, LogLevel::Error, "Game %s is already started by you(%s)",
+                 escapeControlBytes(game->name).c_str(), escapeControlBytes(user.name).c_str());
     return;
   }
   game->state = Started;

@@ -85,9 +85,9 @@ void ServerManager::echoGameTime(User& user) {
   // not fit 16 bits cannot be sent at all.
   const size_t size = currentFrame.unreadSize();
   if (size > kMaxFrameBytes) {
-    logMessage(LogCategory::Server, LogLevel::Warning,
-               "Game time answer for %s dropped: %zu bytes is longer than %zu",
-               escapeControlBytes(user.name).c_str(), size, kMaxFrameBytes);
+    logForClient(user.id, LogCategory::Server, LogLevel::Warning,
+                 "Game time answer for %s dropped: %zu bytes is longer than %zu",
+                 escapeControlBytes(user.name).c_str(), size, kMaxFrameBytes);
     return;
   }
   uint8_t length[2];
@@ -102,7 +102,7 @@ void ServerManager::logTimeReport(User& user) {
   skipFrameHeader(currentFrame);
   int32_t received = 0;
   readLittleEndian(currentFrame, received);
-  logMessage(LogCategory::Server, LogLevel::Info, "User %s, Real %lld, Rec %d, Dif(real-rec) %lld",
-             escapeControlBytes(user.name).c_str(), static_cast<long long>(real), received,
-             static_cast<long long>(real - received));
+  logForClient(user.id, LogCategory::Server, LogLevel::Info, "User %s, Real %lld, Rec %d, Dif(real-rec) %lld",
+               escapeControlBytes(user.name).c_str(), static_cast<long long>(real), received,
+               static_cast<long long>(real - received));
 }

@@ -110,6 +110,6 @@ void ServerManager::dispatch(User& user, int socket, uint16_t length) {
 }
 
 void ServerManager::logUnknownPacket(const User& user, uint16_t length) {
-  logMessage(LogCategory::Server, LogLevel::Warning, "User %s send an unknown packet with length %d",
-             escapeControlBytes(user.name).c_str(), int{length});
+  logForClient(user.id, LogCategory::Server, LogLevel::Warning, "User %s send an unknown packet with length %d",
+               escapeControlBytes(user.name).c_str(), int{length});
 }

@@ -134,6 +134,8 @@ void ServerManager::lobbyPass(bool& framesPending) {
   net_.purgeClosed();
   const int64_t now = timer.elapsed();
   forgetUsers(now);
+  // After the walk, so a window that ended is summarised within a pass.
+  clientLines.sweep(now);
   if (registrationDue(now)) renewRegistration(now);
 }
 
@@ -155,6 +157,7 @@ void ServerManager::closeLobby(bool stopped) {
   if (stopped && serverType == INET && !unregisterServer(web_)) {
     logMessage(LogCategory::Server, LogLevel::Error, "Could not unregister server");
   }
+  clientLines.flush();
   net_.shutdown();
 }
 
@@ -175,4 +178,7 @@ void ServerManager::loadServerSettings() {
   applySettings();
 }
 
-void ServerManager::applySettings() {}
+void ServerManager::applySettings() {
+  clientLines.setLinesPerWindow(settings.limits.logLinesPer10s);
+  net_.setLogLinesPer10s(settings.limits.logLinesPer10s);
+}

@@ -100,8 +100,8 @@ void ServerManager::leaveOrFinishGame(User& user) {
   if (user.id == user.currentGame) {
     finishGame(user.id);
   } else if (user.currentGame == kGeneralChatId) {
-    logMessage(LogCategory::Server, LogLevel::Warning, "User %s tries to remove itself from the general chat",
-               escapeControlBytes(user.name).c_str());
+    logForClient(user.id, LogCategory::Server, LogLevel::Warning,
+                 "User %s tries to remove itself from the general chat", escapeControlBytes(user.name).c_str());
   } else {
     leaveGame(user.currentGame, user.id);
   }

@@ -219,6 +219,7 @@ void NetManager::shutdown() {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not close sockets correctly, error %d",
                lastSocketError());
   }
+  refusedLines_.flush();
   logMessage(LogCategory::Net, LogLevel::Info, "Network manager is destroyed");
 }
 

@@ -65,6 +65,7 @@
 #include "net/poller.h"
 #include "net/server_version.h"
 #include "net/socket_set.h"
+#include "report/line_limiter.h"
 
 // Orders sockets as unsigned values, so -1 sorts after every real socket.
 struct SocketOrder {
@@ -276,6 +277,12 @@ class NetManager {
   void useClock(const Clock& clock) { clock_ = &clock; }
   int64_t nowMs() const { return clock_->nowMs(); }
 
+  // Refused connections ("Can not accept any more connections", "Only one
+  // connection per ip") are logged at most lines times per 10 s and peer
+  // address, on the manager's clock (0: all of them). A peer that is
+  // refused never becomes a connection, so the limit is kept here.
+  void setLogLinesPer10s(int64_t lines) { refusedLines_.setLinesPerWindow(lines); }
+
   // What is watched (for writing: sockets whose last send came up short),
   // and what the last selectPass() found ready.
   const SocketSet& readSet() const { return readSet_; }
@@ -386,6 +393,8 @@ class NetManager {
   bool accepting_ = false;
   bool holdingOutput_ = false;
   const Clock* clock_ = &steadyClock();
+  // Swept by every read pass; shutdown() writes the summaries still due.
+  LineLimiter refusedLines_;
   uint64_t removals_ = 0;
   std::vector<uint8_t> receiveScratch_;
 };

@@ -94,6 +94,7 @@ bool NetManager::readPass() {
     if (receive(socket) < 0) removeConnection(socket);
   }
   if (readyRead_.contains(listener_) && accepting_) acceptPending();
+  if (!refusedLines_.idle()) refusedLines_.sweep(nowMs());
   dispatchDescriptors();
   return true;
 }
@@ -140,11 +141,13 @@ bool NetManager::acceptPending() {
   }
   bool allowed = connectionCount_ < maxConnections_;
   if (!allowed) {
-    logMessage(LogCategory::Net, LogLevel::Warning, "Can not accept any more connections");
+    refusedLines_.log(nowMs(), ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
+                      "Can not accept any more connections");
   } else if (recordsByAddress_.contains(accepted.address.sin_addr.s_addr)) {
     // Closed records not yet purged count too: their loss has not been
     // reported yet.
-    logMessage(LogCategory::Net, LogLevel::Warning, "Only one connection per ip");
+    refusedLines_.log(nowMs(), ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
+                      "Only one connection per ip");
     allowed = false;
   }
   if (allowed) {

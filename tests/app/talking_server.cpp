@@ -7,6 +7,9 @@
 #include "common/frame.h"
 
 bool TalkingServer::start() {
+  // Its clients stand for many: one client's reports must all be logged,
+  // so the limit on lines per client is off.
+  folder_.write("lobby.ini", "[Limits]\nLogLinesPer10s=0\n");
   port_ = server_.startLan(folder_.path());
   return port_ != 0 && server_.waitForLog("New game was created General_chat");
 }

@@ -34,6 +34,7 @@
 #include "net/socket_calls.h"
 #include "report/report_manager.h"
 #include "support/log_lines.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -529,6 +530,49 @@ TEST_F(NetTest, RemovedDescriptorIsNotReusedBeforeThePurge) {
   EXPECT_EQ(net_.connectionCount(), 1);
   EXPECT_EQ(countLines(removedLine(second, "127.0.0.3")), 1);
   EXPECT_TRUE(seesClose(clients_.front())) << "the peer sees the removal before the purge";
+}
+
+// A refused peer that comes back again and again: its refusals reach the
+// log at most LogLinesPer10s times per 10 s of the manager's clock, each
+// kind and address on its own, and the first read pass after the window
+// says how many were left out, also when the peer has stopped trying.
+TEST_F(NetTest, RefusalsOfOnePeerAreLoggedUnderTheLineLimit) {
+  constexpr int kTries = 15;
+  constexpr int kLimit = 10;
+  ManualClock clock;
+  net_.useClock(clock);
+  net_.setLogLinesPer10s(kLimit);
+  openServer(4);
+  const auto refuse = [&](int octet) {
+    const int fd = connectClient(octet);
+    EXPECT_TRUE(pumpUntil([&] {
+      Bytes ignored;
+      return !readAvailable(fd, ignored);
+    })) << "refused and closed";
+    closeClient(fd);
+  };
+
+  admit(2);
+  for (int i = 0; i < kTries; ++i) refuse(2);
+  EXPECT_EQ(countLines("net w Only one connection per ip"), kLimit);
+  admit(3);
+  admit(5);
+  ASSERT_EQ(net_.connectionCount(), 4) << "full";
+  for (int i = 0; i < kTries; ++i) refuse(4);
+  refuse(6);
+  EXPECT_EQ(countLines("net w Can not accept any more connections"), kLimit + 1) << "127.0.0.6 has a window of its own";
+
+  clock.advance(LineLimiter::kWindowMs - 1);
+  pass();
+  EXPECT_EQ(countLines("net w 5 similar lines from 127.0.0.2 suppressed"), 0);
+  clock.advance(1);
+  pass();
+  EXPECT_EQ(countLines("net w 5 similar lines from 127.0.0.2 suppressed"), 1);
+  EXPECT_EQ(countLines("net w 5 similar lines from 127.0.0.4 suppressed"), 1);
+  EXPECT_EQ(countLines("net w 1 similar lines from 127.0.0.6 suppressed"), 0);
+  refuse(4);
+  EXPECT_EQ(countLines("net w Can not accept any more connections"), kLimit + 2) << "a new window";
+  EXPECT_EQ(net_.connectionCount(), 4);
 }
 
 TEST_F(NetTest, FailedAcceptDoesNotStopTheServer) {
