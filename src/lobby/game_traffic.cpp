@@ -66,10 +66,10 @@ void ServerManager::storePlayerState(User& user) {
     const bool firstForeign = player == nullptr && namesAnotherMember(game, scratchState_.slot, user.id);
     const bool storedForeign = storedHasSlot && namesAnotherMember(game, stored.slot, user.id);
     if (firstForeign || storedForeign) {
-      logMessage(LogCategory::Server, LogLevel::Warning,
-                 "Player state of %s<%s> for slot %d of %s refused: the slot is not its own",
-                 escapeControlBytes(user.name).c_str(), dottedText(user.address).c_str(),
-                 int{firstForeign ? scratchState_.slot : stored.slot}, escapeControlBytes(game.name).c_str());
+      logForClient(user.id, LogCategory::Server, LogLevel::Warning,
+                   "Player state of %s<%s> for slot %d of %s refused: the slot is not its own",
+                   escapeControlBytes(user.name).c_str(), dottedText(user.address).c_str(),
+                   int{firstForeign ? scratchState_.slot : stored.slot}, escapeControlBytes(game.name).c_str());
       return;
     }
   }
