@@ -175,4 +175,8 @@ void ServerManager::loadServerSettings() {
   applySettings();
 }
 
-void ServerManager::applySettings() {}
+void ServerManager::applySettings() {
+  constexpr int64_t kMsPerSecond = 1000;
+  net_.setNameTimeoutMs(settings.limits.nameTimeoutSeconds * kMsPerSecond);
+  net_.setFrameTimeoutMs(settings.limits.frameTimeoutSeconds * kMsPerSecond);
+}
