@@ -28,7 +28,13 @@
 // failed send or receive removes that connection only, both buffers are
 // capped (kInputCapBytes by not reading, kOutputCapBytes by removing the
 // connection), and a client that vanished without closing is ended by TCP
-// keepalive after 35 s of silence. A removed connection keeps its
+// keepalive after 35 s of silence. Slots are not held by clients that never
+// join: an accepted client that is not confirmed (named) in time, and a
+// frame that does not finish arriving in time, end their connection, and a
+// full server gives a newcomer the slot of a long-unconfirmed client; the
+// wait for each is one ordered queue whose head alone is looked at. When
+// descriptors run out, accepting pauses instead of failing in every pass.
+// A removed connection keeps its
 // record, marked closed, until purgeClosed(), and keeps its descriptor open
 // (shut down) until then too, so an accept in a later pass of the same
 // iteration cannot reuse its number.
