@@ -34,10 +34,10 @@
 // full server gives a newcomer the slot of a long-unconfirmed client; the
 // wait for each is one ordered queue whose head alone is looked at. When
 // descriptors run out, accepting pauses instead of failing in every pass.
-// A removed connection keeps its
-// record, marked closed, until purgeClosed(), and keeps its descriptor open
-// (shut down) until then too, so an accept in a later pass of the same
-// iteration cannot reuse its number.
+// A removed connection keeps its record, marked closed, until
+// purgeClosed(), and keeps its descriptor open (shut down) until then too,
+// so an accept in a later pass of the same iteration cannot reuse its
+// number.
 //
 // Descriptors that are not connections (watchDescriptor()) share the wait:
 // they get no record, are not counted and are never listed for the lobby;
@@ -123,8 +123,8 @@ class NetManager {
 
   // A full server lets a newcomer take the slot of the unconfirmed client
   // that has waited longest, once that one has waited longer than this: a
-  // client that means to play names itself within a second of connecting,
-  // so only a silent or stalled one loses its slot.
+  // client that means to play sends its name right after connecting (one
+  // round trip), so only a silent or stalled one loses its slot.
   static constexpr int64_t kSlotTakeoverAfterMs = 5000;
   // Descriptors kept free below the open-file limit for what is not a
   // client: the standard streams, the log, the wait backend, the master-
@@ -275,7 +275,6 @@ class NetManager {
   // The client on socket has proven itself: no longer timed out or
   // displaced for lack of a name. O(log unconfirmed).
   void confirmConnection(int socket);
-  bool awaitsConfirmation(int socket) const { return unconfirmed_.contains(socket); }
   // Tells whether socket's input now holds the start of a frame that is not
   // complete; its clock starts with the first such report and runs until
   // one says false. O(log incomplete).

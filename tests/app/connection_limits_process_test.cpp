@@ -126,8 +126,8 @@ TEST(DescriptorLimits, ConnectionLimitIsLoweredToWhatTheOpenFileLimitAllows) {
                            "/bin/sh"));
   const uint16_t port = server.listenPort();
   ASSERT_NE(port, 0) << server.output();
-  EXPECT_TRUE(server.waitForLog("net w max_connections 100 exceeds the open file limit of 40: admitting 24 connections"))
-      << server.logText();
+  const std::string warning = "net w max_connections 100 exceeds the open file limit of 40: admitting 24 connections";
+  EXPECT_TRUE(server.waitForLog(warning)) << server.logText();
 
   Clients clients;
   connectClients(clients, 13, kClients, port);
