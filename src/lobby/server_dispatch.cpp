@@ -39,6 +39,9 @@ bool ServerManager::serveConnections() {
     uint16_t length = 0;
     switch (cutFrame(connection.input, currentFrame, length)) {
       case CutResult::Incomplete:
+        // The start of a frame that has not fully arrived runs the frame
+        // time limit until it is complete.
+        net_.setIncompleteInput(socket, connection.input.unreadSize() != 0);
         continue;
       case CutResult::Corrupt:
         // Such a frame cannot be delimited, so nothing after it can be
@@ -53,10 +56,13 @@ bool ServerManager::serveConnections() {
         break;
     }
     if (connection.closed) continue;
+    // The frame that was waiting is complete; bytes after it start a new one.
+    net_.setIncompleteInput(socket, false);
     if (holdsCompleteFrame(connection.input)) {
       framesPending = true;
       net_.markActive(socket);
     } else {
+      net_.setIncompleteInput(socket, connection.input.unreadSize() != 0);
       BusyGuard guard(connection.input.busy());
       connection.input.releaseIfEmpty(NetManager::kKeptBufferBytes);
     }

@@ -181,4 +181,7 @@ void ServerManager::loadServerSettings() {
 void ServerManager::applySettings() {
   clientLines.setLinesPerWindow(settings.limits.logLinesPer10s);
   net_.setLogLinesPer10s(settings.limits.logLinesPer10s);
+  constexpr int64_t kMsPerSecond = 1000;
+  net_.setNameTimeoutMs(settings.limits.nameTimeoutSeconds * kMsPerSecond);
+  net_.setFrameTimeoutMs(settings.limits.frameTimeoutSeconds * kMsPerSecond);
 }

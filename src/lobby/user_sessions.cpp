@@ -68,6 +68,8 @@ bool ServerManager::setUserName(User& user) {
   }
 
   sendToUser(user, MsgSetName, &kStatusAccepted, 1);
+  // A named client may stay quiet for as long as it likes.
+  net_.confirmConnection(user.socket);
   logMessage(LogCategory::Server, LogLevel::Info, "User %s set name <%s>", dottedText(user.id).c_str(),
              escapeControlBytes(user.name).c_str());
   // The notice goes to General_chat whatever game the user is in.

@@ -115,10 +115,18 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
     }
   }
 
+  // A closed connection waits for nothing: it would be timed out twice.
+  for (const WaitQueue* queue : {&net.unconfirmed_, &net.incompleteInput_}) {
+    queue->forEach([&](const WaitQueue::Wait& wait) {
+      if (!isOpen(table, wait.socket)) findings.broken("socket %d waits in a time limit but is not open", wait.socket);
+    });
+  }
+
   if (net.poller_.isOpen()) {
     for (const auto& [key, record] : table) {
       if (key < 0 || net.watches_.contains(key)) continue;
-      const bool reading = !record.closed && net.readSet_.contains(key) && (key != net.listener_ || net.accepting_);
+      const bool listening = net.accepting_ && !net.acceptBackedOff_;
+      const bool reading = !record.closed && net.readSet_.contains(key) && (key != net.listener_ || listening);
       const bool writing = !record.closed && net.writeSet_.contains(key);
       if (net.poller_.watchesReading(key) != reading || net.poller_.watchesWriting(key) != writing) {
         findings.broken("the wait watches socket %d for %s%s, its lists say %s%s", key,

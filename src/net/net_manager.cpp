@@ -41,6 +41,7 @@ bool NetManager::openListener() {
     logMessage(LogCategory::Net, LogLevel::Fatal, "Could not open socket for listener");
     return false;
   }
+  fitConnectionLimitToDescriptors();
   if (!prepareListener()) {
     closeDescriptor(listener_);
     listener_ = -1;
@@ -97,6 +98,8 @@ void NetManager::resetTable() {
   closedRecords_.clear();
   keptStorage_.clear();
   added_.clear();
+  unconfirmed_.clear();
+  incompleteInput_.clear();
 }
 
 void NetManager::setAccepting(bool on) {
@@ -113,7 +116,7 @@ void NetManager::setListenerAccepting(bool on) {
 void NetManager::updateInterest(int socket) {
   // The listener stays ready while clients wait in its queue; watching it
   // only while accepting keeps passes before the main loop from spinning.
-  const bool reading = readSet_.contains(socket) && (socket != listener_ || accepting_);
+  const bool reading = readSet_.contains(socket) && (socket != listener_ || (accepting_ && !acceptBackedOff_));
   if (!poller_.watch(socket, reading, writeSet_.contains(socket))) {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not watch socket %d, error %d", socket,
                lastSocketError());
@@ -148,6 +151,8 @@ void NetManager::removeConnection(int socket) {
   writeSet_.erase(socket);
   readingPaused_.erase(socket);
   slowConsumers_.erase(socket);
+  unconfirmed_.stop(socket);
+  incompleteInput_.stop(socket);
   poller_.forget(socket);
   shutdownBoth(socket);
   record->closed = true;

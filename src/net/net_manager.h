@@ -28,10 +28,16 @@
 // failed send or receive removes that connection only, both buffers are
 // capped (kInputCapBytes by not reading, kOutputCapBytes by removing the
 // connection), and a client that vanished without closing is ended by TCP
-// keepalive after 35 s of silence. A removed connection keeps its
-// record, marked closed, until purgeClosed(), and keeps its descriptor open
-// (shut down) until then too, so an accept in a later pass of the same
-// iteration cannot reuse its number.
+// keepalive after 35 s of silence. Slots are not held by clients that never
+// join: an accepted client that is not confirmed (named) in time, and a
+// frame that does not finish arriving in time, end their connection, and a
+// full server gives a newcomer the slot of a long-unconfirmed client; the
+// wait for each is one ordered queue whose head alone is looked at. When
+// descriptors run out, accepting pauses instead of failing in every pass.
+// A removed connection keeps its record, marked closed, until
+// purgeClosed(), and keeps its descriptor open (shut down) until then too,
+// so an accept in a later pass of the same iteration cannot reuse its
+// number.
 //
 // Descriptors that are not connections (watchDescriptor()) share the wait:
 // they get no record, are not counted and are never listed for the lobby;
@@ -65,6 +71,7 @@
 #include "net/poller.h"
 #include "net/server_version.h"
 #include "net/socket_set.h"
+#include "net/wait_queue.h"
 #include "report/line_limiter.h"
 
 // Orders sockets as unsigned values, so -1 sorts after every real socket.
@@ -114,6 +121,23 @@ class NetManager {
   // waits for it (a full receive window) is ended as well.
   static constexpr int kUnacknowledgedLimitMs =
       (kKeepIdleSeconds + kKeepIntervalSeconds * kKeepProbeCount) * 1000;
+
+  // A full server lets a newcomer take the slot of the unconfirmed client
+  // that has waited longest, once that one has waited longer than this: a
+  // client that means to play sends its name right after connecting (one
+  // round trip), so only a silent or stalled one loses its slot.
+  static constexpr int64_t kSlotTakeoverAfterMs = 5000;
+  // Descriptors kept free below the open-file limit for what is not a
+  // client: the standard streams, the log, the wait backend, the master-
+  // list connection and its name look-up, the settings files, and the
+  // descriptor a removed connection keeps until the purge.
+  static constexpr int kReservedDescriptors = 16;
+  // The listener and one client: fewer could serve nobody.
+  static constexpr int kMinConnections = 2;
+  // An accept that fails for lack of descriptors leaves the client in the
+  // listen queue and the listener ready; it is not watched for this long,
+  // so the server waits for descriptors to come free instead of spinning.
+  static constexpr int64_t kAcceptBackoffMs = 500;
 
   NetManager();
   // Closes whatever descriptors are still open, without logging; shutdown()
@@ -240,6 +264,29 @@ class NetManager {
   // keeping a connection can tell whether any removal happened since.
   uint64_t removalCount() const { return removals_; }
 
+  // --- Time limits of connections (net_manager_time_limits.cpp). --------
+  // An accepted client waits to be confirmed (the lobby confirms a client
+  // that has named itself); one that is not within this many ms of its
+  // admission is closed. 0 turns the limit off, and the taking of slots
+  // (kSlotTakeoverAfterMs) with it.
+  void setNameTimeoutMs(int64_t ms) { nameTimeoutMs_ = ms; }
+  // A connection whose input has held an incomplete frame for this many ms
+  // is closed; 0 turns the limit off.
+  void setFrameTimeoutMs(int64_t ms) { frameTimeoutMs_ = ms; }
+  // The client on socket has proven itself: no longer timed out or
+  // displaced for lack of a name. O(log unconfirmed).
+  void confirmConnection(int socket);
+  // Tells whether socket's input now holds the start of a frame that is not
+  // complete; its clock starts with the first such report and runs until
+  // one says false. O(log incomplete).
+  void setIncompleteInput(int socket, bool incomplete);
+  // Closes every connection past one of the limits above, one Warning line
+  // each; the lobby sees them closed like any lost connection. readPass()
+  // calls it first. Cost O(closed log n): only the oldest waits are looked at.
+  void closeOverdueConnections();
+  // Accepts refused for lack of descriptors since the last accepted one.
+  int acceptFailures() const { return acceptFailures_; }
+
   // The record of socket, or null; never creates one. O(1) for a
   // descriptor; inline, as every delivered frame starts with it.
   Connection* findConnection(int socket) {
@@ -323,6 +370,19 @@ class NetManager {
   // Empties the table and every set, as a fresh listener starts.
   void resetTable();
   bool acceptPending();
+  // Closes the longest-waiting unconfirmed client to admit newcomer, when
+  // one has waited more than kSlotTakeoverAfterMs. True when it did.
+  bool takeSlotOfUnconfirmed(const sockaddr_in& newcomer);
+  // Closes the connections whose wait in queue began more than limitMs
+  // before now (none when limitMs is 0), logging format with the peer's
+  // address and the limit in seconds.
+  void closeOverdue(WaitQueue& queue, int64_t limitMs, int64_t now, const char* format);
+  // Lowers maxConnections to what the open-file limit leaves room for.
+  void fitConnectionLimitToDescriptors();
+  // Stops watching the listener for kAcceptBackoffMs after an accept found
+  // no descriptor, and watches it again once that has passed.
+  void backOffAccepting();
+  void resumeAcceptingWhenDue();
   // Bytes received (> 0), 0 when nothing is there now, -1 when the peer
   // closed or the connection failed.
   long receive(int socket);
@@ -396,6 +456,15 @@ class NetManager {
   // Swept by every read pass; shutdown() writes the summaries still due.
   LineLimiter refusedLines_;
   uint64_t removals_ = 0;
+  // Accepted clients not yet confirmed, and inputs holding an incomplete
+  // frame, each oldest first.
+  WaitQueue unconfirmed_;
+  WaitQueue incompleteInput_;
+  int64_t nameTimeoutMs_ = 0;
+  int64_t frameTimeoutMs_ = 0;
+  bool acceptBackedOff_ = false;
+  int64_t acceptResumeMs_ = 0;
+  int acceptFailures_ = 0;
   std::vector<uint8_t> receiveScratch_;
 };
 

@@ -10,6 +10,7 @@
 
 bool NetManager::selectPass(int wait) {
   resumeReading();
+  resumeAcceptingWhenDue();
   readyRead_.clear();
   readyWrite_.clear();
   // Readiness of a wait whose read pass never ran is stale; the level-
@@ -89,6 +90,7 @@ void NetManager::resumeReading() {
 }
 
 bool NetManager::readPass() {
+  closeOverdueConnections();
   for (int socket : readyRead_) {
     if (socket == listener_ || findOpen(socket) == nullptr) continue;
     if (receive(socket) < 0) removeConnection(socket);
@@ -135,11 +137,18 @@ long NetManager::receive(int socket) {
 bool NetManager::acceptPending() {
   const AcceptResult accepted = acceptConnection(listener_);
   if (accepted.status == AcceptStatus::NothingNow) return true;
-  if (accepted.status == AcceptStatus::Failed) {
+  if (accepted.status != AcceptStatus::Accepted) {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not accept another connection");
+    if (accepted.status == AcceptStatus::OutOfDescriptors) backOffAccepting();
     return false;
   }
+  acceptFailures_ = 0;
   bool allowed = connectionCount_ < maxConnections_;
+  // A newcomer from an address already present is refused either way, so
+  // it displaces nobody.
+  if (!allowed && !recordsByAddress_.contains(accepted.address.sin_addr.s_addr)) {
+    allowed = takeSlotOfUnconfirmed(accepted.address);
+  }
   if (!allowed) {
     refusedLines_.log(nowMs(), ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
                       "Can not accept any more connections");
@@ -166,6 +175,7 @@ bool NetManager::acceptPending() {
                  accepted.socket, lastSocketError());
     }
     addConnection(accepted.socket, accepted.address);
+    unconfirmed_.start(accepted.socket, nowMs());
   } else {
     closeSocket(accepted.socket);
   }

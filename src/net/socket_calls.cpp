@@ -74,6 +74,8 @@ AcceptResult acceptConnection(int listener) {
                             SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (result.socket >= 0) {
     result.status = AcceptStatus::Accepted;
+  } else if (errno == EMFILE || errno == ENFILE) {
+    result.status = AcceptStatus::OutOfDescriptors;
   } else {
     result.status = wouldBlock(errno) ? AcceptStatus::NothingNow : AcceptStatus::Failed;
   }
@@ -135,4 +137,10 @@ bool raiseOpenFileLimit() {
   if (limit.rlim_cur == limit.rlim_max) return true;
   limit.rlim_cur = limit.rlim_max;
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+long openFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long>(limit.rlim_cur);
 }

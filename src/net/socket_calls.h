@@ -50,7 +50,10 @@ bool boundAddress(int socket, sockaddr_in& address);
 enum class AcceptStatus {
   Accepted,    // socket and address are set
   NothingNow,  // no connection pending (or the call was interrupted)
-  Failed,      // lastSocketError() says why
+  // The process or the system has no descriptor left (EMFILE, ENFILE); the
+  // client stays in the listen queue.
+  OutOfDescriptors,
+  Failed,  // lastSocketError() says why
 };
 struct AcceptResult {
   AcceptStatus status = AcceptStatus::NothingNow;
@@ -102,3 +105,6 @@ bool closeDescriptor(int socket);
 // connection limit rather than a default of 1024 descriptors bounds the
 // server. False when the limits cannot be read or set.
 bool raiseOpenFileLimit();
+// The process's soft limit of open files, or -1 when it cannot be read or
+// is unlimited.
+long openFileLimit();

@@ -576,8 +576,16 @@ TEST_F(NetTest, RefusalsOfOnePeerAreLoggedUnderTheLineLimit) {
 }
 
 TEST_F(NetTest, FailedAcceptDoesNotStopTheServer) {
+  // Out of descriptors, the listener stays ready with the client in its
+  // queue: accepting pauses for kAcceptBackoffMs (fake time here) instead
+  // of failing again in every pass.
+  ManualClock clock;
+  net_.useClock(clock);
   openServer();
   connectClient(2);
+  // The undefined-behaviour checker verifies a virtual call's target the
+  // first time with a pipe, which it cannot open once descriptors are out.
+  net_.nowMs();
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -586,12 +594,27 @@ TEST_F(NetTest, FailedAcceptDoesNotStopTheServer) {
   rlimit exhausted = saved;
   exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
-  for (int i = 0; i < 5; ++i) pass();  // each accept fails: no descriptor left
+  // Nothing below opens a file until the limit is raised again.
+  for (int i = 0; i < 5; ++i) pass();  // one accept fails, then the listener rests
+  const int failuresAtFirst = net_.acceptFailures();
+  clock.advance(NetManager::kAcceptBackoffMs - 1);
+  for (int i = 0; i < 3; ++i) pass();
+  const int failuresBeforeResuming = net_.acceptFailures();
+  clock.advance(1);
+  for (int i = 0; i < 5; ++i) pass();  // one more try, which fails as well
+  const int failuresAfterResuming = net_.acceptFailures();
   EXPECT_TRUE(raiseOpenFileLimit());
 
-  EXPECT_GE(countLines("net E Could not accept another connection"), 1);
+  EXPECT_EQ(failuresAtFirst, 1);
+  EXPECT_EQ(failuresBeforeResuming, 1);
+  EXPECT_EQ(failuresAfterResuming, 2);
+  EXPECT_EQ(countLines("net E Could not accept another connection"), 2);
+  EXPECT_EQ(countLines("net w Out of descriptors: not accepting for 500 ms (1 failures)"), 1);
+  EXPECT_EQ(countLines("net w Out of descriptors: not accepting for 500 ms (2 failures)"), 1);
   EXPECT_EQ(net_.connectionCount(), 1);
+  clock.advance(NetManager::kAcceptBackoffMs);
   EXPECT_TRUE(pumpUntil([&] { return serverSocketOf(2) >= 0; })) << "a later pass accepts it";
+  EXPECT_EQ(net_.acceptFailures(), 0);
 }
 
 TEST_F(NetTest, ShutdownRemovesEveryConnectionInSocketOrder) {

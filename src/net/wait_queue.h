@@ -1,0 +1,55 @@
+// WaitQueue: connections that wait for something (a name, the rest of a
+// frame), oldest first, so that a time limit is checked by looking at the
+// head alone.
+//
+// Each socket is listed at most once, with the time its wait began; a wait
+// that begins again while listed keeps its first time. Starting, stopping
+// and finding a wait cost O(log n) in the listed sockets; looking at the
+// oldest costs O(1). Memory is one entry per waiting socket, none for the
+// others. Single thread, like the network manager that owns it.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+class WaitQueue {
+ public:
+  struct Wait {
+    int64_t sinceMs = 0;
+    int socket = -1;
+  };
+
+  // Lists socket as waiting since nowMs; nothing when it is listed already.
+  void start(int socket, int64_t nowMs) {
+    if (!since_.try_emplace(socket, nowMs).second) return;
+    order_.emplace(nowMs, socket);
+  }
+  // Ends the wait of socket; nothing when it is not listed.
+  void stop(int socket) {
+    const auto at = since_.find(socket);
+    if (at == since_.end()) return;
+    order_.erase({at->second, socket});
+    since_.erase(at);
+  }
+  bool contains(int socket) const { return since_.contains(socket); }
+  bool empty() const { return order_.empty(); }
+  size_t size() const { return order_.size(); }
+  // The wait that began first (the lower socket on a tie).
+  // REQUIRES: !empty().
+  Wait oldest() const { return {order_.begin()->first, order_.begin()->second}; }
+  // Calls visit(Wait) for every wait, oldest first.
+  template <typename Visit>
+  void forEach(Visit visit) const {
+    for (const auto& [sinceMs, socket] : order_) visit(Wait{sinceMs, socket});
+  }
+  void clear() {
+    order_.clear();
+    since_.clear();
+  }
+
+ private:
+  std::set<std::pair<int64_t, int>> order_;
+  std::unordered_map<int, int64_t> since_;
+};
