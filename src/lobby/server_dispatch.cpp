@@ -25,6 +25,7 @@ bool ServerManager::serveConnections() {
   // anyway. Handlers never erase records (removed ones stay, closed, until
   // the purge), and they remove no connection but the one being served.
   net_.takeActiveSockets(walk_);
+  const int64_t now = timer.elapsed();
   for (const int socket : walk_) {
     if (socket == net_.listener()) continue;
     Connection* record = net_.findConnection(socket);
@@ -36,6 +37,7 @@ bool ServerManager::serveConnections() {
       markConnectionLost(*user);
       continue;
     }
+    if (!admitNextFrame(*user, socket, connection.input, now)) continue;
     uint16_t length = 0;
     switch (cutFrame(connection.input, currentFrame, length)) {
       case CutResult::Incomplete:

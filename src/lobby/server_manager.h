@@ -25,6 +25,7 @@
 
 #include "config/server_settings.h"
 #include "games/game_lobby.h"
+#include "lobby/flood_gate.h"
 #include "net/http_fetch.h"
 #include "net/net_manager.h"
 
@@ -182,6 +183,19 @@ class ServerManager : public GameLobby {
   // frame per connection. True when a connection still holds one.
   bool serveConnections();
   void dispatch(User& user, int socket, uint16_t length);
+
+  // --- Flood limits (flood_limits.cpp). -----------------------------------
+  // True when the next frame of socket's input may be cut now: there is no
+  // complete frame yet, or the user's budget pays for it. Otherwise the
+  // connection is held (see FloodGate) and the user warned once a minute.
+  bool admitNextFrame(const User& user, int socket, const ByteBuffer& input, int64_t now);
+  // Lists the connections whose hold has ended for this pass's walk.
+  void wakeHeldSockets(int64_t now);
+  // The network wait of the next pass: 0 while frames are pending, else
+  // kPassWait, shortened to when the earliest held frame may go.
+  int passWait(bool framesPending) const;
+  FloodGate floodGate_;
+  std::vector<int> dueHeld_;
   void logUnknownPacket(const User& user, uint16_t length);
 
   // Whether the coming pass holds its output back: work is waiting and
