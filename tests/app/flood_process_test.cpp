@@ -2,15 +2,18 @@
 // into General_chat as fast as its socket takes them while a room of honest
 // members reads at a player's 20 KB/s, and one client renaming itself in a
 // loop. The flooder must be slowed down, nobody else.
-#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +68,25 @@ uint64_t sendWhatFits(int fd, const Bytes& frame, size_t& offset) {
   return sent;
 }
 
+// CPU time the process has used, user and system, in clock ticks; -1 when
+// it cannot be read. For the report only: no test asserts a speed.
+long cpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  // After the name: state is field 3, utime 14 and stime 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) utime = std::stol(field);
+    if (number == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
 bool isChat(const ReceivedFrame& frame, const std::string& text) { return frame.type == MsgChat && frame.text() == text; }
 
 class FloodProcess : public ::testing::Test {
@@ -101,6 +123,7 @@ TEST_F(FloodProcess, ChatFloodIntoGeneralChatHoldsOnlyTheFlooder) {
   const long baselineKb = readProcessMemory(server_.pid()).residentKb;
   ASSERT_GT(baselineKb, 0);
 
+  const long ticksBefore = cpuTicks(server_.pid());
   const auto start = Clock::now();
   std::vector<ThrottledReader> readers;
   for (auto& member : members_) readers.emplace_back(*member, kMemberBytesPerSecond, start);
@@ -148,8 +171,10 @@ TEST_F(FloodProcess, ChatFloodIntoGeneralChatHoldsOnlyTheFlooder) {
   EXPECT_EQ(server_.countInLog("Slow consumer removed"), 0);
   // The flooder is held back by TCP, not cut off: its socket still takes a
   // frame once the server's input and the kernel's buffers are full.
-  std::printf("flooded %llu bytes in %lld ms; server grew from %ld to a peak of %ld KiB\n",
-              static_cast<unsigned long long>(flooded), static_cast<long long>(kFloodMs), baselineKb, peakKb);
+  const double cpuSeconds = static_cast<double>(cpuTicks(server_.pid()) - ticksBefore) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::printf("flooded %llu bytes in %lld ms; server grew from %ld to a peak of %ld KiB, used %.2f s of CPU in %.2f s\n",
+              static_cast<unsigned long long>(flooded), static_cast<long long>(kFloodMs), baselineKb, peakKb,
+              cpuSeconds, static_cast<double>(msSince(start)) / 1000.0);
   EXPECT_FALSE(flooder.waitClosed(100));
 }
 
