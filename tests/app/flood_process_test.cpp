@@ -132,49 +132,53 @@ TEST_F(FloodProcess, ChatFloodIntoGeneralChatHoldsOnlyTheFlooder) {
   uint64_t flooded = 0;
   long peakKb = baselineKb;
   // Honest lines go out once a second from the second second on, each from
-  // another member; every other member must have it within kHonestArrivalMs.
+  // another member; when kHonestArrivalMs have passed, every other member
+  // must have read it.
   struct Honest {
     int sender;
     int64_t sentAtMs;
     std::string text;
+    bool checked;
   };
   std::vector<Honest> honest;
   int late = 0;
+  const auto lacks = [](const ThrottledReader& reader, const std::string& text) {
+    const auto& frames = reader.frames();
+    return std::none_of(frames.begin(), frames.end(), [&](const ReceivedFrame& f) { return isChat(f, text); });
+  };
   for (int64_t now = 0; now < kFloodMs + kHonestArrivalMs; now = msSince(start)) {
     if (now < kFloodMs) flooded += sendWhatFits(flooder.fd(), line, offset);
-    if (now >= 2000 * static_cast<int64_t>(honest.size() + 1) && now < kFloodMs) {
+    if (now >= 1000 * static_cast<int64_t>(honest.size() + 2) && now < kFloodMs) {
       const int sender = static_cast<int>(honest.size());
-      honest.push_back({sender, now, "honest line " + std::to_string(sender)});
+      honest.push_back({sender, now, "honest line " + std::to_string(sender), false});
       ASSERT_TRUE(members_[static_cast<size_t>(sender)]->sendFrame(MsgChat, textBytes(honest.back().text)));
     }
     for (ThrottledReader& reader : readers) reader.read(Clock::now());
+    for (Honest& sent : honest) {
+      if (sent.checked || now < sent.sentAtMs + kHonestArrivalMs) continue;
+      sent.checked = true;
+      for (size_t i = 0; i < readers.size(); ++i) {
+        if (static_cast<int>(i) != sent.sender && lacks(readers[i], sent.text)) ++late;
+      }
+    }
     peakKb = std::max(peakKb, readProcessMemory(server_.pid()).residentKb);
     std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
   }
-  for (const Honest& sent : honest) {
-    for (size_t i = 0; i < readers.size(); ++i) {
-      if (static_cast<int>(i) == sent.sender) continue;
-      const auto& frames = readers[i].frames();
-      if (std::none_of(frames.begin(), frames.end(), [&](const ReceivedFrame& f) { return isChat(f, sent.text); })) {
-        ++late;
-      }
-    }
-  }
+  const double cpuSeconds =
+      static_cast<double>(cpuTicks(server_.pid()) - ticksBefore) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   int closed = 0;
   for (const ThrottledReader& reader : readers) closed += reader.closed() ? 1 : 0;
   EXPECT_EQ(closed, 0) << "honest members were cut off";
-  EXPECT_GE(honest.size(), 1u);
+  EXPECT_EQ(honest.size(), 3u);
   EXPECT_EQ(late, 0) << "honest lines that did not arrive within " << kHonestArrivalMs << " ms";
   EXPECT_LT(peakKb - baselineKb, kGrowthAllowanceKb) << "baseline " << baselineKb << " KiB";
   EXPECT_TRUE(server_.waitForLog("User Mallory is sending too fast; its frames are held back"));
   EXPECT_EQ(server_.countInLog("User Mallory is sending too fast"), 1);
   EXPECT_EQ(server_.countInLog("Slow consumer removed"), 0);
-  // The flooder is held back by TCP, not cut off: its socket still takes a
-  // frame once the server's input and the kernel's buffers are full.
-  const double cpuSeconds = static_cast<double>(cpuTicks(server_.pid()) - ticksBefore) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   std::printf("flooded %llu bytes in %lld ms; server grew from %ld to a peak of %ld KiB, used %.2f s of CPU in %.2f s\n",
               static_cast<unsigned long long>(flooded), static_cast<long long>(kFloodMs), baselineKb, peakKb,
               cpuSeconds, static_cast<double>(msSince(start)) / 1000.0);
+  // The flooder is held back by TCP, not cut off.
   EXPECT_FALSE(flooder.waitClosed(100));
 }
 
