@@ -171,4 +171,26 @@ TEST_F(FloodTest, ReloadedLimitsReleaseHeldFramesInTheNextPass) {
   EXPECT_EQ(chatTexts(takeOutput(reader)).size(), 5u);
 }
 
+TEST_F(FloodTest, HeldClientThatGoesIsLostAtOnceAndKeepsItsDebtWhenBack) {
+  const int sender = addPeer("10.0.0.4");
+  for (int i = 0; i < 15; ++i) feed(sender, chatLine(i));
+  for (int pass = 0; pass < 30; ++pass) lobbyPass();
+  ASSERT_EQ(framesWaiting(connection(sender)), 5u);
+  const uint32_t id = userOf(sender).id;
+  net_.removeConnection(sender);
+  lobbyPass();
+  ASSERT_NE(server_.findUser(id), nullptr);
+  EXPECT_FALSE(server_.findUser(id)->connected) << "a held connection is walked when it closes";
+
+  // Back within the grace time: the spent budget is not refilled.
+  const int again = addPeer("10.0.0.4");
+  const int reader = addPeer("10.0.0.5");
+  feed(again, chatLine(100));
+  for (int pass = 0; pass < 3; ++pass) lobbyPass();
+  EXPECT_TRUE(chatTexts(takeOutput(reader)).empty());
+  clock_.advance(500);
+  for (int pass = 0; pass < 3; ++pass) lobbyPass();
+  EXPECT_EQ(chatTexts(takeOutput(reader)), std::vector<std::string>{"line 100"});
+}
+
 }  // namespace
