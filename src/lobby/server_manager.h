@@ -3,7 +3,8 @@
 // It holds the settings from the command line and the stop and running
 // flags, and adds to the game tables of GameLobby the server thread's work:
 // run() brings the lobby up, runLoop() drives the network passes, cuts at
-// most one frame per connection and pass and dispatches it, forgets users
+// most one frame per connection and pass and dispatches it (a frame over its
+// sender's flood budget waits in the input, see FloodGate), forgets users
 // whose connection has been gone too long, and renews the master-list
 // registration, retrying while the master list fails; then run() brings
 // the lobby down.
@@ -183,6 +184,7 @@ class ServerManager : public GameLobby {
   // frame per connection. True when a connection still holds one.
   bool serveConnections();
   void dispatch(User& user, int socket, uint16_t length);
+  void logUnknownPacket(const User& user, uint16_t length);
 
   // --- Flood limits (flood_limits.cpp). -----------------------------------
   // True when the next frame of socket's input may be cut now: there is no
@@ -196,7 +198,6 @@ class ServerManager : public GameLobby {
   int passWait(bool framesPending) const;
   FloodGate floodGate_;
   std::vector<int> dueHeld_;
-  void logUnknownPacket(const User& user, uint16_t length);
 
   // Whether the coming pass holds its output back: work is waiting and
   // fewer than kMaxHeldPasses passes in a row were held.
