@@ -45,6 +45,9 @@ start_server() {
   console="$dir/console.txt"
   case "$kind" in
     lobby)
+      # The benchmark measures the server's engine, not its flood limits:
+      # one client writing thousands of frames at once is its very load.
+      printf '[Limits]\nFramesPerSecond=0\nLobbyBytesPerSecond=0\nLobbyChatPerSecond=0\n' >"$dir/lobby.ini"
       (cd "$dir" && exec "$build/lobby-server" LAN 20000 bench 0 EU) >"$console" 2>&1 </dev/null &
       server_pid=$!
       server_pids+=("$server_pid")

@@ -44,6 +44,14 @@ CutResult cutFrame(ByteBuffer& input, ByteBuffer& frame, uint16_t& length) {
   return CutResult::Cut;
 }
 
+bool peekFrame(const ByteBuffer& input, size_t& size, uint8_t& type) {
+  uint16_t length = 0;
+  if (peek(input, length) != CutResult::Cut) return false;
+  size = length == 0 ? std::min(input.unreadSize(), kMaxFrameBytes) : length;
+  type = input.unread()[2];
+  return true;
+}
+
 bool holdsCompleteFrame(const ByteBuffer& input) {
   uint16_t length = 0;
   return peek(input, length) != CutResult::Incomplete;

@@ -26,6 +26,10 @@ enum class CutResult {
 // changes it. Cost: one copy of the frame's bytes.
 CutResult cutFrame(ByteBuffer& input, ByteBuffer& frame, uint16_t& length);
 
+// The size and type byte of the frame that cutFrame() would cut next;
+// false when it would not report Cut. Reads nothing.
+bool peekFrame(const ByteBuffer& input, size_t& size, uint8_t& type);
+
 // True when cutFrame() would not report Incomplete: a frame, or a corrupt
 // header, waits to be handled. Reads nothing.
 bool holdsCompleteFrame(const ByteBuffer& input);

@@ -25,6 +25,7 @@ bool ServerManager::serveConnections() {
   // anyway. Handlers never erase records (removed ones stay, closed, until
   // the purge), and they remove no connection but the one being served.
   net_.takeActiveSockets(walk_);
+  const int64_t now = timer.elapsed();
   for (const int socket : walk_) {
     if (socket == net_.listener()) continue;
     Connection* record = net_.findConnection(socket);
@@ -34,6 +35,12 @@ bool ServerManager::serveConnections() {
     if (user == nullptr) continue;
     if (connection.closed) {
       markConnectionLost(*user);
+      continue;
+    }
+    if (!admitNextFrame(*user, socket, connection.input, now)) {
+      // Only a complete frame is held: it waits for its budget, not for its
+      // bytes, so the frame time limit does not run for it.
+      net_.setIncompleteInput(socket, false);
       continue;
     }
     uint16_t length = 0;

@@ -85,7 +85,7 @@ bool ServerManager::runPass(bool& framesPending) {
   // A connection that still holds a complete frame is served at once: one
   // frame per connection and pass stays fair, and a burst does not wait
   // 100 ms per frame.
-  const int wait = framesPending ? 0 : kPassWait;
+  const int wait = passWait(framesPending);
   net_.setHoldingOutput(holdOutput(framesPending));
   const bool ok = net_.selectPass(wait) && net_.readPass() && net_.writePass();
   if (ok) lobbyPass(framesPending);
@@ -130,6 +130,7 @@ void ServerManager::returnMemoryWhenQuiet() {
 
 void ServerManager::lobbyPass(bool& framesPending) {
   addNewUsers();
+  wakeHeldSockets(timer.elapsed());
   framesPending = serveConnections();
   net_.purgeClosed();
   const int64_t now = timer.elapsed();
@@ -184,4 +185,5 @@ void ServerManager::applySettings() {
   constexpr int64_t kMsPerSecond = 1000;
   net_.setNameTimeoutMs(settings.limits.nameTimeoutSeconds * kMsPerSecond);
   net_.setFrameTimeoutMs(settings.limits.frameTimeoutSeconds * kMsPerSecond);
+  floodGate_.setLimits(settings.limits, timer.elapsed());
 }

@@ -3,7 +3,8 @@
 // It holds the settings from the command line and the stop and running
 // flags, and adds to the game tables of GameLobby the server thread's work:
 // run() brings the lobby up, runLoop() drives the network passes, cuts at
-// most one frame per connection and pass and dispatches it, forgets users
+// most one frame per connection and pass and dispatches it (a frame over its
+// sender's flood budget waits in the input, see FloodGate), forgets users
 // whose connection has been gone too long, and renews the master-list
 // registration, retrying while the master list fails; then run() brings
 // the lobby down.
@@ -25,6 +26,7 @@
 
 #include "config/server_settings.h"
 #include "games/game_lobby.h"
+#include "lobby/flood_gate.h"
 #include "net/http_fetch.h"
 #include "net/net_manager.h"
 
@@ -183,6 +185,19 @@ class ServerManager : public GameLobby {
   bool serveConnections();
   void dispatch(User& user, int socket, uint16_t length);
   void logUnknownPacket(const User& user, uint16_t length);
+
+  // --- Flood limits (flood_limits.cpp). -----------------------------------
+  // True when the next frame of socket's input may be cut now: there is no
+  // complete frame yet, or the user's budget pays for it. Otherwise the
+  // connection is held (see FloodGate) and the user warned once a minute.
+  bool admitNextFrame(const User& user, int socket, const ByteBuffer& input, int64_t now);
+  // Lists the connections whose hold has ended for this pass's walk.
+  void wakeHeldSockets(int64_t now);
+  // The network wait of the next pass: 0 while frames are pending, else
+  // kPassWait, shortened to when the earliest held frame may go.
+  int passWait(bool framesPending) const;
+  FloodGate floodGate_;
+  std::vector<int> dueHeld_;
 
   // Whether the coming pass holds its output back: work is waiting and
   // fewer than kMaxHeldPasses passes in a row were held.

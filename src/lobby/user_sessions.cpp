@@ -140,6 +140,7 @@ void ServerManager::forgetUsers(int64_t now) {
     composeNotice(currentFrame, user.name, " is gone");
     broadcastToMembers(findOrInsertGame(kGeneralChatId), MsgChat, currentFrame);
     logMessage(LogCategory::Server, LogLevel::Info, "User %s was forgotten", escapeControlBytes(user.name).c_str());
+    floodGate_.forget(user.id);
     users.erase(record);
     at = absentUsers_.erase(at);
   }

@@ -1,0 +1,42 @@
+// TokenBucket: a rate limit with a burst, on a millisecond clock the caller
+// reads (the lobby's timer, so tests cross it in fake time).
+//
+// The bucket holds up to `burst` tokens and gains `perSecond` of them a
+// second. Something that costs more than is there waits: readyAtMs() says
+// until when, and take() spends the cost. A cost above the burst is let
+// through once the bucket is full and leaves it in debt, so nothing waits
+// for ever and the average rate still holds. A rate or burst of 0 turns the
+// bucket off: everything is ready at once and take() spends nothing.
+//
+// Tokens are counted in thousandths, so a rate of a few a second refills by
+// the millisecond without rounding away; every value stays far inside
+// 64 bits for settings up to kMaxSettingValue. Cost O(1), no allocation.
+#pragma once
+
+#include <cstdint>
+
+class TokenBucket {
+ public:
+  // Sets rate and depth. A bucket that was off starts full; one that was on
+  // keeps its tokens (cut to the new burst) and its debt.
+  void setLimit(int64_t perSecond, int64_t burst, int64_t nowMs);
+  bool off() const { return perSecond_ <= 0 || burst_ <= 0; }
+
+  // The earliest time, nowMs or later, at which cost may be taken: when the
+  // bucket holds cost tokens, or is full for a cost above the burst.
+  int64_t readyAtMs(int64_t cost, int64_t nowMs);
+  // Spends cost at nowMs, into debt when the bucket holds less.
+  void take(int64_t cost, int64_t nowMs);
+
+  // Whole tokens held now (negative in debt), for tests and reports.
+  int64_t tokens(int64_t nowMs);
+
+ private:
+  static constexpr int64_t kMilli = 1000;
+  void refill(int64_t nowMs);
+
+  int64_t perSecond_ = 0;
+  int64_t burst_ = 0;
+  int64_t milliTokens_ = 0;
+  int64_t lastMs_ = 0;
+};

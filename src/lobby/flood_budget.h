@@ -1,0 +1,49 @@
+// FloodBudget: what one user may send, as three token buckets, and what a
+// frame costs from them.
+//
+// Every frame costs one token of the frame bucket. A chat line or player
+// state sent while the user is in General_chat reaches every member there,
+// so its bytes (the frame's, whatever the size of the room) are charged
+// to the lobby byte bucket. A chat line there, and every name change
+// (which announces "%s joined" to all of General_chat, wherever the user
+// is), costs one token of the lobby chat bucket. A frame that does not fit
+// is not dropped but waits, with everything behind it, until the budget
+// has refilled (see FloodGate).
+//
+// Each bucket follows one pair of settings of Limits; 0 turns it off.
+#pragma once
+
+#include <cstdint>
+
+#include "common/token_bucket.h"
+#include "config/server_settings.h"
+
+struct FrameCost {
+  int64_t frames = 0;
+  int64_t lobbyBytes = 0;
+  int64_t lobbyChat = 0;
+};
+
+// The cost of a frame of type and size (its whole length) from a user who
+// is, or is not, in General_chat.
+FrameCost frameCost(uint8_t type, int64_t size, bool inGeneralChat);
+
+class FloodBudget {
+ public:
+  // Full buckets under limits.
+  FloodBudget(const Limits& limits, int64_t nowMs) { setLimits(limits, nowMs); }
+  // New rates and depths; tokens held and debts are kept (cut to a burst).
+  void setLimits(const Limits& limits, int64_t nowMs);
+
+  // The earliest time, nowMs or later, at which every bucket allows cost.
+  int64_t readyAtMs(const FrameCost& cost, int64_t nowMs);
+  void take(const FrameCost& cost, int64_t nowMs);
+
+  // When this user was last told of in the log as held back; -1: never.
+  int64_t lastWarningMs = -1;
+
+ private:
+  TokenBucket frames_;
+  TokenBucket lobbyBytes_;
+  TokenBucket lobbyChat_;
+};

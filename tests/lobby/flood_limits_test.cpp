@@ -1,0 +1,233 @@
+// Flood limits in fake time: frames over a budget wait in their input, in
+// order, and go on once the budget has refilled; nothing is dropped and
+// nobody else waits.
+#include <functional>
+#include <string>
+
+#include "common/frame.h"
+#include "lobby_server_fixture.h"
+
+namespace {
+
+using FloodTest = LobbyServerTest;
+
+constexpr char kHeldLine[] = "srv w User Mallory is sending too fast; its frames are held back";
+
+Bytes chatLine(int number, size_t bytes = 0) {
+  std::string text = "line " + std::to_string(number);
+  text.resize(std::max(text.size(), bytes), '.');
+  return frameBytes(MsgChat, textBytes(text));
+}
+
+std::vector<std::string> chatTexts(const std::vector<ReceivedFrame>& frames) {
+  std::vector<std::string> texts;
+  for (const ReceivedFrame& frame : frames) {
+    if (frame.type == MsgChat) texts.push_back(frame.text());
+  }
+  return texts;
+}
+
+// Complete frames still waiting in a connection's input.
+size_t framesWaiting(Connection& connection) { return framesIn(connection.input.unread()).size(); }
+
+TEST_F(FloodTest, ChatFloodIntoGeneralChatIsHeldAndResumesInOrder) {
+  constexpr int kLines = 30;
+  constexpr int kPassesAtOneTime = 3 * kLines;
+  const int mallory = addPeer("10.0.0.4");
+  const int reader = addPeer("10.0.0.5");
+  const int honest = addPeer("10.0.0.6");
+  userOf(mallory).name = "Mallory";
+  for (int i = 0; i < kLines; ++i) feed(mallory, chatLine(i));
+  feed(mallory, frameBytes(MsgGameTime, textBytes("after")));
+
+  std::vector<std::string> seen;
+  for (int pass = 0; pass < kPassesAtOneTime; ++pass) lobbyPass();
+  for (const std::string& text : chatTexts(takeOutput(reader))) seen.push_back(text);
+  ASSERT_EQ(seen.size(), 10u) << "the burst of LobbyChatBurst lines passes at once";
+  EXPECT_FALSE(lobbyPass()) << "a held frame is not pending: the loop may wait";
+  EXPECT_EQ(countInLog(kHeldLine), 1);
+
+  feed(honest, chatLine(1000));
+  lobbyPass();
+  EXPECT_EQ(chatTexts(takeOutput(reader)), std::vector<std::string>{"line 1000"}) << "others do not wait";
+
+  // LobbyChatPerSecond is 2: one line every 500 ms. The game-time request
+  // behind the lines waits for all of them.
+  bool answered = false;
+  for (int step = 0; step < 4 * kLines && !answered; ++step) {
+    clock_.advance(250);
+    for (int pass = 0; pass < 3; ++pass) lobbyPass();
+    for (const std::string& text : chatTexts(takeOutput(reader))) seen.push_back(text);
+    for (const ReceivedFrame& frame : takeOutput(mallory)) {
+      if (frame.type != MsgGameTime) continue;
+      answered = true;
+      EXPECT_EQ(seen.size(), static_cast<size_t>(kLines)) << "the request overtook held lines";
+    }
+    EXPECT_LE(seen.size(), 10u + static_cast<size_t>(step + 1) / 2) << "more than 2 lines a second at step " << step;
+  }
+  EXPECT_TRUE(answered);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kLines));
+  for (int i = 0; i < kLines; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], "line " + std::to_string(i));
+  EXPECT_EQ(countInLog(kHeldLine), 1) << "once a minute";
+
+  for (int i = 0; i < 20; ++i) feed(mallory, chatLine(i));
+  clock_.advance(FloodGate::kWarningIntervalMs);
+  for (int pass = 0; pass < 30; ++pass) lobbyPass();
+  EXPECT_EQ(countInLog(kHeldLine), 2) << "and again a minute later";
+}
+
+TEST_F(FloodTest, EachBudgetCountsItsOwnFrames) {
+  const auto onlyFrames = [](Limits& l) { l.lobbyBytesPerSecond = l.lobbyChatPerSecond = 0; };
+  const auto onlyBytes = [](Limits& l) { l.framesPerSecond = l.lobbyChatPerSecond = 0; };
+  const auto onlyChat = [](Limits& l) { l.framesPerSecond = l.lobbyBytesPerSecond = 0; };
+  const auto none = [](Limits& l) { l.framesPerSecond = l.lobbyBytesPerSecond = l.lobbyChatPerSecond = 0; };
+  const Bytes playerState = frameBytes(MsgPlayerState, Bytes(68, 0));  // 71 bytes
+  const struct {
+    const char* name;
+    std::function<void(Limits&)> limits;
+    bool inOwnGame;
+    std::function<Bytes(int)> frame;
+    size_t served;
+  } cases[] = {
+      {"every frame, FrameBurst 200", onlyFrames, true, [](int) { return frameBytes(MsgGameTime); }, 200},
+      {"chat lines in General_chat, burst 10", onlyChat, false, [](int i) { return chatLine(i); }, 10},
+      {"chat lines in a game of one's own are not lobby chat", onlyChat, true, [](int i) { return chatLine(i); }, 250},
+      {"name changes reach General_chat from any game", onlyChat, true,
+       [](int i) { return frameBytes(MsgSetName, Payload().str("n" + std::to_string(i)).bytes()); }, 10},
+      {"bytes of chat in General_chat: 16 lines of 1000 in 16384", onlyBytes, false,
+       [](int i) { return chatLine(i, 997); }, 16},
+      // 230 x 71 bytes leave 54, too few for one more.
+      {"bytes of player states in General_chat", onlyBytes, false, [&](int) { return playerState; }, 230},
+      {"bytes of chat in a game of one's own are not counted", onlyBytes, true, [](int i) { return chatLine(i, 997); },
+       250},
+      {"all limits off", none, false, [](int i) { return chatLine(i, 997); }, 250},
+  };
+  uint8_t lastOctet = 10;
+  for (const auto& c : cases) {
+    server_.settings.limits = Limits{};
+    c.limits(server_.settings.limits);
+    server_.applySettings();
+    const int sender = addPeer("10.0.1." + std::to_string(++lastOctet));
+    if (c.inOwnGame) {
+      Payload create;
+      create.i32(2).i32(1).i32(0).u32(0).str("Own").str("").i32(0).u8(1).str("a");
+      feed(sender, frameBytes(MsgCreateGame, create.bytes()));
+      lobbyPass();
+      ASSERT_EQ(userOf(sender).currentGame, userOf(sender).id) << c.name;
+      clock_.advance(60000);  // the create's frame token back
+    }
+    constexpr int kFed = 250;
+    for (int i = 0; i < kFed; ++i) feed(sender, c.frame(i));
+    for (int pass = 0; pass < 2 * kFed; ++pass) lobbyPass();
+    EXPECT_EQ(kFed - framesWaiting(connection(sender)), c.served) << c.name;
+    takeOutput(sender);
+  }
+}
+
+TEST_F(FloodTest, FrameLargerThanTheBurstPassesWhenFullAndLeavesADebt) {
+  server_.settings.limits.lobbyBytesPerSecond = 1000;
+  server_.settings.limits.lobbyBurstBytes = 1000;
+  server_.applySettings();
+  const int sender = addPeer("10.0.0.4");
+  const int reader = addPeer("10.0.0.5");
+  feed(sender, chatLine(1, 2997));  // 3000 bytes
+  feed(sender, chatLine(2));
+  for (int pass = 0; pass < 5; ++pass) lobbyPass();
+  EXPECT_EQ(chatTexts(takeOutput(reader)).size(), 1u) << "a full bucket lets the large frame through";
+  // The bucket is 2000 bytes in debt; the next 9 bytes need 2009 ms.
+  clock_.advance(2000);
+  for (int pass = 0; pass < 5; ++pass) lobbyPass();
+  EXPECT_TRUE(takeOutput(reader).empty());
+  clock_.advance(FloodGate::kHoldGrainMs);
+  for (int pass = 0; pass < 5; ++pass) lobbyPass();
+  EXPECT_EQ(chatTexts(takeOutput(reader)), std::vector<std::string>{"line 2"});
+}
+
+TEST_F(FloodTest, RenamingLoopGivesTheLobbyTheHumanRate) {
+  const int renamer = addPeer("10.0.0.4");
+  const int reader = addPeer("10.0.0.5");
+  constexpr int kRenames = 200;
+  for (int i = 0; i < kRenames; ++i) feed(renamer, frameBytes(MsgSetName, Payload().str("r" + std::to_string(i % 2)).bytes()));
+  size_t notices = 0;
+  constexpr int kSeconds = 10;
+  for (int step = 0; step <= kSeconds * 10; ++step) {
+    for (int pass = 0; pass < 3; ++pass) lobbyPass();
+    notices += chatTexts(takeOutput(reader)).size();
+    clock_.advance(100);
+  }
+  EXPECT_EQ(notices, 10u + 2 * kSeconds) << "LobbyChatBurst, then LobbyChatPerSecond";
+  EXPECT_EQ(framesWaiting(connection(renamer)), kRenames - notices) << "the rest waits, none was dropped";
+}
+
+TEST_F(FloodTest, ReloadedLimitsReleaseHeldFramesInTheNextPass) {
+  const int sender = addPeer("10.0.0.4");
+  const int reader = addPeer("10.0.0.5");
+  for (int i = 0; i < 15; ++i) feed(sender, chatLine(i));
+  for (int pass = 0; pass < 30; ++pass) lobbyPass();
+  ASSERT_EQ(chatTexts(takeOutput(reader)).size(), 10u);
+  server_.settings.limits.lobbyChatPerSecond = 0;
+  server_.applySettings();
+  for (int pass = 0; pass < 10; ++pass) lobbyPass();
+  EXPECT_EQ(chatTexts(takeOutput(reader)).size(), 5u);
+}
+
+TEST_F(FloodTest, HeldClientThatGoesIsLostAtOnceAndKeepsItsDebtWhenBack) {
+  const int sender = addPeer("10.0.0.4");
+  for (int i = 0; i < 15; ++i) feed(sender, chatLine(i));
+  for (int pass = 0; pass < 30; ++pass) lobbyPass();
+  ASSERT_EQ(framesWaiting(connection(sender)), 5u);
+  const uint32_t id = userOf(sender).id;
+  net_.removeConnection(sender);
+  lobbyPass();
+  ASSERT_NE(server_.findUser(id), nullptr);
+  EXPECT_FALSE(server_.findUser(id)->connected) << "a held connection is walked when it closes";
+
+  // Back within the grace time: the spent budget is not refilled.
+  const int again = addPeer("10.0.0.4");
+  const int reader = addPeer("10.0.0.5");
+  feed(again, chatLine(100));
+  for (int pass = 0; pass < 3; ++pass) lobbyPass();
+  EXPECT_TRUE(chatTexts(takeOutput(reader)).empty());
+  clock_.advance(500);
+  for (int pass = 0; pass < 3; ++pass) lobbyPass();
+  EXPECT_EQ(chatTexts(takeOutput(reader)), std::vector<std::string>{"line 100"});
+}
+
+}  // namespace
+
+namespace {
+
+// A held frame has arrived whole: the frame time limit, which ends senders
+// of frames that never complete, must not end a sender waiting for its
+// budget, however long it waits, also when the held frame began arriving
+// (and so started the limit's clock) before it was held.
+TEST_F(FloodTest, HeldFramesDoNotRunTheFrameTimeLimit) {
+  net_.useClock(clock_);
+  server_.settings.limits.nameTimeoutSeconds = 0;
+  server_.settings.limits.lobbyBytesPerSecond = 10;
+  server_.settings.limits.lobbyBurstBytes = 100;
+  server_.applySettings();
+  const int mallory = addPeer("10.0.0.4");
+  const int reader = addPeer("10.0.0.5");
+  userOf(mallory).name = "Mallory";
+  feed(mallory, chatLine(0, 997));  // 1000 bytes: passes, 900 bytes in debt (90 s)
+  const Bytes next = chatLine(1);
+  feed(mallory, Bytes(next.begin(), next.begin() + 4));
+  for (int pass = 0; pass < 3; ++pass) lobbyPass();
+  EXPECT_EQ(chatTexts(takeOutput(reader)).size(), 1u);
+  clock_.advance(1000);
+  feed(mallory, Bytes(next.begin() + 4, next.end()));
+  for (int second = 0; second < 60; ++second) {
+    for (int pass = 0; pass < 3; ++pass) {
+      net_.readPass();  // where the time limits close connections
+      lobbyPass();
+    }
+    clock_.advance(1000);
+  }
+  EXPECT_FALSE(connection(mallory).closed);
+  EXPECT_EQ(countInLog("frame incomplete"), 0);
+  EXPECT_TRUE(takeOutput(reader).empty()) << "the line is still held";
+  EXPECT_EQ(framesWaiting(connection(mallory)), 1u);
+}
+
+}  // namespace
