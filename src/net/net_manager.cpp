@@ -216,6 +216,12 @@ void NetManager::shutdown() {
   for (const auto& [socket, record] : connections_) {
     if (!record.closed) open.push_back(socket);
   }
+  // Output queued before the stop (the replies to the last frames served)
+  // is sent once, as far as each socket takes it without waiting, instead
+  // of being lost with its connection.
+  for (int socket : open) {
+    if (findOpen(socket)->output.unreadSize() != 0) sendPending(socket);
+  }
   for (int socket : open) removeConnection(socket);
   purgeClosed();
   watches_.clear();

@@ -617,6 +617,18 @@ TEST_F(NetTest, FailedAcceptDoesNotStopTheServer) {
   EXPECT_EQ(net_.acceptFailures(), 0);
 }
 
+TEST_F(NetTest, ShutdownSendsWhatWasQueuedBeforeTheStop) {
+  openServer();
+  const int socket = admit(2);
+  const uint8_t payload[] = {1, 2, 3};
+  net_.queueFrame(socket, 4, payload, 3);
+  net_.shutdown();
+  Bytes received;
+  readAvailable(clients_.front(), received);
+  EXPECT_EQ(received, (Bytes{6, 0, 4, 1, 2, 3}));
+  EXPECT_TRUE(seesClose(clients_.front()));
+}
+
 TEST_F(NetTest, ShutdownRemovesEveryConnectionInSocketOrder) {
   openServer();
   const int gone = admit(2);
