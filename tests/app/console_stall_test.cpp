@@ -21,9 +21,6 @@ constexpr int kFloodReports = 8000;
 class ConsoleStall : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The client sends its reports as fast as it can, on purpose, to fill
-    // the console; the frame budget would spread them over a minute.
-    std::ofstream(server_.folder() / "lobby.ini") << "[Limits]\nFramesPerSecond=0\n";
     ASSERT_TRUE(server_.start()) << server_.process().output();
     client_ = server_.named(2, kLongName);
     ASSERT_NE(client_, nullptr);

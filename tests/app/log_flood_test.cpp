@@ -49,9 +49,13 @@ void print(const char* what, const Figures& f) {
 
 class LogFlood : public ::testing::Test {
  protected:
-  // limit: the LogLinesPer10s value, or empty for the default.
+  // limit: the LogLinesPer10s value, or empty for the default. The frame
+  // budget is off: the flood must reach the log as fast as it is sent,
+  // which is what the line limit alone has to hold.
   uint16_t start(const std::string& limit, int maxConnections = 16) {
-    if (!limit.empty()) folder_.write("lobby.ini", "[Limits]\nLogLinesPer10s=" + limit + "\n");
+    std::string settings = "[Limits]\nFramesPerSecond=0\n";
+    if (!limit.empty()) settings += "LogLinesPer10s=" + limit + "\n";
+    folder_.write("lobby.ini", settings);
     const uint16_t port = server_.startLan(folder_.path(), maxConnections);
     EXPECT_TRUE(server_.waitForLog("New game was created General_chat"));
     return port;

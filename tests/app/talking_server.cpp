@@ -7,9 +7,10 @@
 #include "common/frame.h"
 
 bool TalkingServer::start() {
-  // Its clients stand for many: one client's reports must all be logged,
-  // so the limit on lines per client is off.
-  folder_.write("lobby.ini", "[Limits]\nLogLinesPer10s=0\n");
+  // Its clients stand for many and send as fast as they can: every report
+  // must be logged at once, so the limits on lines and frames per client
+  // are off.
+  folder_.write("lobby.ini", "[Limits]\nLogLinesPer10s=0\nFramesPerSecond=0\n");
   port_ = server_.startLan(folder_.path());
   return port_ != 0 && server_.waitForLog("New game was created General_chat");
 }
