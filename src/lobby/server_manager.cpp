@@ -175,4 +175,9 @@ void ServerManager::loadServerSettings() {
   applySettings();
 }
 
-void ServerManager::applySettings() {}
+void ServerManager::applySettings() {
+  const Limits& limits = settings.limits;
+  constexpr size_t kMiB = size_t{1} << 20;
+  net_.setOutputLimits(static_cast<size_t>(limits.outputTotalMiB) * kMiB,
+                       static_cast<size_t>(limits.outputSoftMiB) * kMiB, limits.outputSoftSeconds * 1000);
+}

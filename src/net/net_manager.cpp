@@ -92,6 +92,8 @@ void NetManager::resetTable() {
   readyWrite_.clear();
   readingPaused_.clear();
   slowConsumers_.clear();
+  overSoft_.clear();
+  queuedOutput_ = 0;
   freshOutput_.clear();
   active_.clear();
   closedRecords_.clear();
@@ -148,6 +150,7 @@ void NetManager::removeConnection(int socket) {
   writeSet_.erase(socket);
   readingPaused_.erase(socket);
   slowConsumers_.erase(socket);
+  uncountOutput(*record, socket);
   poller_.forget(socket);
   shutdownBoth(socket);
   record->closed = true;

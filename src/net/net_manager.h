@@ -147,8 +147,10 @@ class NetManager {
   // logged and the pass goes on.
   bool readPass();
   // Removes connections whose output exceeds kOutputCapBytes, then sends
-  // once on each ready socket that has output, in ascending order. A failed
-  // send removes that connection only. Cost O(ready log n). Always true.
+  // once on each ready socket that has output, in ascending order, then
+  // applies the output limits of setOutputLimits(). A failed send removes
+  // that connection only. Cost O(ready log n), plus the limits' own.
+  // Always true.
   bool writePass();
   // While set, output appended since the last pass waits (selectPass()
   // leaves it for a later pass), so that the frames of several passes leave
@@ -183,6 +185,17 @@ class NetManager {
   // watched again before the handlers ran. Safe from within any handler.
   void unwatchDescriptor(int descriptor);
   bool watchesDescriptor(int descriptor) const { return watches_.contains(descriptor); }
+
+  // Limits on output over all connections, in bytes and milliseconds; 0
+  // turns a limit off. A write pass that ends with more than totalBytes
+  // queued in all outputs together removes the connections with the most
+  // queued, largest first, until the total is within it; one whose output
+  // has stayed above softBytes for more than softMs is removed too. Both
+  // log the slow-consumer line. See net_manager_limits.cpp for the costs.
+  void setOutputLimits(size_t totalBytes, size_t softBytes, int64_t softMs);
+  // Bytes queued in the outputs of open connections, as last counted (an
+  // append, a send, a removal). O(1).
+  size_t queuedOutputBytes() const { return queuedOutput_; }
 
   // Gives back the storage that emptied outputs kept. Cost O(outputs
   // emptied since the last call).
@@ -322,6 +335,18 @@ class NetManager {
   // Bytes sent (>= 0), or -1 when the send failed.
   long sendPending(int socket);
   void removeSlowConsumers();
+  // Logs the slow-consumer line and removes the connection.
+  void removeSlowConsumer(int socket, const Connection& record);
+  // Brings record's share of queuedOutput_ and its soft-limit tracking up
+  // to its output as it is now. O(1), plus O(sockets over the soft size)
+  // when it crosses that size.
+  void countOutput(Connection& record, int socket);
+  // Takes a removed record's output out of the count.
+  void uncountOutput(Connection& record, int socket);
+  bool softLimitOn() const { return outputSoftBytes_ != 0 && outputSoftMs_ != 0; }
+  void enforceOutputLimits();
+  void removeOverTotal();
+  void removeOverSoftLimit();
   void resumeReading();
   // Tells the poller what is watched on socket: reading while in readSet
   // (the listener only while accepting), writing while in writeSet.
@@ -362,6 +387,13 @@ class NetManager {
   SocketSet readingPaused_;
   // Open connections over kOutputCapBytes, removed by the next writePass().
   SocketSet slowConsumers_;
+  // Open connections whose output is above outputSoftBytes_ (their
+  // overSoftSinceMs says since when).
+  SocketSet overSoft_;
+  size_t queuedOutput_ = 0;
+  size_t outputTotalBytes_ = 0;
+  size_t outputSoftBytes_ = 0;
+  int64_t outputSoftMs_ = 0;
   // Sockets given output since the last selectPass() and not watched for
   // writing by the kernel; unsorted, each listed once (outputFresh).
   std::vector<int> freshOutput_;
