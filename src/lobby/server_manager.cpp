@@ -115,16 +115,26 @@ bool ServerManager::holdOutput(bool framesPending) {
 }
 
 void ServerManager::returnMemoryWhenQuiet() {
+  const size_t queued = net_.queuedOutputBytes();
+  outputHighWater_ = std::max(outputHighWater_, queued);
+  const int64_t now = timer.elapsed();
+  if (outputHighWater_ - queued >= kMemoryReturnDropBytes && now - lastMemoryReturnMs_ >= kMemoryReturnIntervalMs) {
+    net_.releaseKeptStorage();
+    returnFreeMemory();
+    outputHighWater_ = queued;
+    lastMemoryReturnMs_ = now;
+    return;
+  }
   if (!net_.readyRead().empty() || !net_.readyWrite().empty()) {
     busySinceMemoryReturn_ = true;
     return;
   }
   if (!busySinceMemoryReturn_) return;
   net_.releaseKeptStorage();
-  const int64_t now = timer.elapsed();
   if (now - lastMemoryReturnMs_ < kMemoryReturnIntervalMs) return;
   returnFreeMemory();
   busySinceMemoryReturn_ = false;
+  outputHighWater_ = queued;
   lastMemoryReturnMs_ = now;
 }
 
