@@ -361,7 +361,8 @@ class NetManager {
   // Lists socket for the lobby's next walk (once per walk).
   void noteActive(Connection& record, int socket);
   // After a send: an emptied output keeps storage up to kMaxKeptOutputBytes,
-  // listed for releaseKeptStorage(); larger storage goes at once.
+  // listed for releaseKeptStorage(); larger storage goes at once, and so
+  // does most of a larger one that is mostly drained.
   // REQUIRES: the caller holds the output's busy flag.
   void settleEmptiedOutput(Connection& record, int socket);
   // Moves the sockets with fresh output into readyWrite (unsorted).

@@ -57,7 +57,12 @@ void NetManager::releaseKeptStorage() {
 }
 
 void NetManager::settleEmptiedOutput(Connection& record, int socket) {
-  if (record.output.unreadSize() != 0 || record.output.releaseIfEmpty(kMaxKeptOutputBytes)) return;
+  // A draining output that carried a burst gives most of its storage back.
+  if (record.output.unreadSize() != 0) {
+    record.output.shrinkToUnread(kMaxKeptOutputBytes);
+    return;
+  }
+  if (record.output.releaseIfEmpty(kMaxKeptOutputBytes)) return;
   if (record.output.capacity() == 0 || record.storageKept) return;
   record.storageKept = true;
   keptStorage_.push_back(socket);

@@ -1,8 +1,9 @@
 // The limits on output over all connections: the soft limit held for some
 // seconds, crossed in fake time on the manager's clock, and the cap on all
 // queued output together, on real loopback clients that do not read beside
-// one that does. The side lists (and the running total with them) must
-// agree after every pass; every loop is bounded in passes.
+// one that does; and the storage that a burst of output took, given back
+// while the output drains. The side lists (and the running total with
+// them) must agree after every pass; every loop is bounded in passes.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -286,6 +287,28 @@ TEST_F(OutputLimitsTest, WithinTheCapNothingIsRemoved) {
   EXPECT_TRUE(open(first) && open(second));
   EXPECT_EQ(slowConsumerLines(), 0);
   EXPECT_EQ(net_.queuedOutputBytes(), queued(first) + queued(second));
+}
+
+// --- Storage of a burst. ------------------------------------------------------
+
+TEST_F(OutputLimitsTest, ADrainingOutputThatNeverEmptiesGivesItsStorageBack) {
+  int peerEnd = -1;
+  const int socket = addPairPeer(2, peerEnd);
+  ASSERT_TRUE(fillTo(socket, kOverSoftBytes));
+  const ByteBuffer& output = net_.findConnection(socket)->output;
+  const size_t grown = output.capacity();
+  // The peer reads what reaches it while a small frame more is queued
+  // every pass, so the output shrinks but is never empty.
+  std::vector<uint8_t> chunk(1 << 16);
+  EXPECT_TRUE(passUntil([&] {
+    if (output.capacity() < grown) return true;
+    net_.queueFrame(socket, 9, "abc", 3);
+    ::recv(peerEnd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    return false;
+  }));
+  EXPECT_GT(queued(socket), 0u) << "shrunk while not empty";
+  EXPECT_LE(output.capacity(), grown / 2);
+  EXPECT_TRUE(drain(socket, peerEnd)) << "every byte still arrives";
 }
 
 }  // namespace
