@@ -38,8 +38,9 @@ constexpr uint8_t kMsgGameTime = 13;
 constexpr int kNonReaders = 250;
 // The longest request whose answer (4 bytes more) still fits a frame.
 constexpr size_t kRequestPayloadBytes = 65000;
-// Enough requests that each answer queue would pass the 4 MiB cap of one
-// connection: without a cap on all output, 250 x 4 MiB stay queued.
+// Enough requests (10.4 MB of answers each) to fill the kernel's buffers
+// of a connection (a few MiB on loopback) and then the 4 MiB cap of its
+// output: without a cap on all output, 250 x 4 MiB stay queued.
 constexpr int kRequestsPerClient = 160;
 // The server's defaults (lobby.ini absent).
 constexpr long kOutputTotalKb = 256 * 1024;
