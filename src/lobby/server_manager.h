@@ -193,7 +193,8 @@ class ServerManager : public GameLobby {
   // fewer than kMaxHeldPasses passes in a row were held.
   bool holdOutput(bool framesPending);
   int heldPasses_ = 0;
-  // Hands freed memory back once the server has gone quiet after work.
+  // Hands freed memory back once the server has gone quiet after work, or
+  // once its queued output fell kMemoryReturnDropBytes below its highest.
   void returnMemoryWhenQuiet();
   bool busySinceMemoryReturn_ = false;
   size_t outputHighWater_ = 0;

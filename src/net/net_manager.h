@@ -27,7 +27,7 @@
 // One client never stops or stalls the server: sockets are non-blocking, a
 // failed send or receive removes that connection only, both buffers are
 // capped (kInputCapBytes by not reading, kOutputCapBytes by removing the
-// connection), and a client that vanished without closing is ended by TCP
+// connection), all output together too (setOutputLimits()), and a client that vanished without closing is ended by TCP
 // keepalive after 35 s of silence. A removed connection keeps its
 // record, marked closed, until purgeClosed(), and keeps its descriptor open
 // (shut down) until then too, so an accept in a later pass of the same
@@ -191,7 +191,9 @@ class NetManager {
   // queued in all outputs together removes the connections with the most
   // queued, largest first, until the total is within it; one whose output
   // has stayed above softBytes for more than softMs is removed too. Both
-  // log the slow-consumer line. See net_manager_limits.cpp for the costs.
+  // log the slow-consumer line. Off until set (the server sets them from
+  // its settings, at start and on SIGHUP). Setting costs O(records); what
+  // the limits cost per pass is told in net_manager_limits.cpp.
   void setOutputLimits(size_t totalBytes, size_t softBytes, int64_t softMs);
   // Bytes queued in the outputs of open connections, as last counted (an
   // append, a send, a removal). O(1).

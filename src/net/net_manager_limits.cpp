@@ -64,12 +64,16 @@ void NetManager::enforceOutputLimits() {
 void NetManager::removeOverSoftLimit() {
   if (overSoft_.empty()) return;
   const int64_t now = nowMs();
-  std::vector<int> expired;
-  for (int socket : overSoft_) {
-    const Connection* record = findOpen(socket);
-    if (record != nullptr && now - record->overSoftSinceMs > outputSoftMs_) expired.push_back(socket);
+  const std::vector<int> over(overSoft_.begin(), overSoft_.end());
+  for (int socket : over) {
+    Connection* record = findOpen(socket);
+    if (record == nullptr) continue;
+    // Other code may have consumed output without telling; count it as it is.
+    countOutput(*record, socket);
+    if (record->overSoftSinceMs >= 0 && now - record->overSoftSinceMs > outputSoftMs_) {
+      removeSlowConsumer(socket, *record);
+    }
   }
-  for (int socket : expired) removeSlowConsumer(socket, *findOpen(socket));
 }
 
 void NetManager::removeOverTotal() {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "common/ipv4.h"
 #include "net/net_manager.h"
 #include "net/socket_calls.h"
 #include "report/report_manager.h"
