@@ -18,6 +18,13 @@
 extern "C" void __sanitizer_purge_allocator(void);
 #endif
 
+void mapLargeBlocksApart() {
+#ifndef LOBBY_SANITIZER_ALLOCATOR
+  // The sanitizer's allocator maps large blocks apart on its own.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kSeparateMappingBytes));
+#endif
+}
+
 bool returnFreeMemory() {
 #ifdef LOBBY_SANITIZER_ALLOCATOR
   // Empties the quarantine of freed blocks and returns the free pages of
