@@ -6,6 +6,7 @@
 #include "app/hangup_signal.h"
 #include "app/server_thread.h"
 #include "app/stop_signals.h"
+#include "common/free_memory.h"
 #include "config/default_ini_file.h"
 #include "lobby/server_manager.h"
 #include "net/net_manager.h"
@@ -24,6 +25,7 @@ std::atomic<uint8_t> reopenRequested{0};
 int main(int argc, char** argv) {
   // Asking for help or the version touches no file of the working directory.
   if (argc == 2 && answerInformationRequest(argv[0], argv[1])) return 0;
+  mapLargeBlocksApart();
   installStopHandlers(lobbyServer.stopRequested);
   installHangupHandler(reopenRequested);
   ignoreBrokenPipes();

@@ -79,6 +79,17 @@ bool ByteBuffer::releaseIfEmpty(size_t keptBytes) {
   return true;
 }
 
+bool ByteBuffer::shrinkToUnread(size_t keptBytes) {
+  const size_t unread = unreadSize();
+  if (bytes_.capacity() <= keptBytes || unread > bytes_.capacity() / 4) return false;
+  std::vector<uint8_t> smaller;
+  smaller.reserve(std::max({2 * unread, keptBytes, kFirstStorageBytes}));
+  smaller.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(readPos_), bytes_.end());
+  bytes_.swap(smaller);
+  readPos_ = 0;
+  return true;
+}
+
 void ByteBuffer::overwrite(size_t offset, const void* bytes, size_t count) {
   std::memcpy(bytes_.data() + readPos_ + offset, bytes, count);
 }

@@ -84,6 +84,15 @@ class ByteBuffer {
   // storage was freed.
   // REQUIRES: as for clear().
   bool releaseIfEmpty(size_t keptBytes);
+  // Moves the unread bytes into storage of twice their size, but at least
+  // keptBytes, and frees the old, when the old holds more than keptBytes
+  // and the unread bytes fill at most a quarter of it: a buffer that
+  // carried a burst and is draining, but never quite empty, gives its
+  // storage back too. The copy costs the unread bytes, at most a third of
+  // those consumed since the storage last grew; a steady flow of up to
+  // keptBytes between two calls never pays it. True when it moved.
+  // REQUIRES: as for clear().
+  bool shrinkToUnread(size_t keptBytes);
 
   // Replaces count bytes at offset bytes past the read position.
   // REQUIRES: offset + count <= unreadSize().

@@ -115,16 +115,26 @@ bool ServerManager::holdOutput(bool framesPending) {
 }
 
 void ServerManager::returnMemoryWhenQuiet() {
+  const size_t queued = net_.queuedOutputBytes();
+  outputHighWater_ = std::max(outputHighWater_, queued);
+  const int64_t now = timer.elapsed();
+  if (outputHighWater_ - queued >= kMemoryReturnDropBytes && now - lastMemoryReturnMs_ >= kMemoryReturnIntervalMs) {
+    net_.releaseKeptStorage();
+    returnFreeMemory();
+    outputHighWater_ = queued;
+    lastMemoryReturnMs_ = now;
+    return;
+  }
   if (!net_.readyRead().empty() || !net_.readyWrite().empty()) {
     busySinceMemoryReturn_ = true;
     return;
   }
   if (!busySinceMemoryReturn_) return;
   net_.releaseKeptStorage();
-  const int64_t now = timer.elapsed();
   if (now - lastMemoryReturnMs_ < kMemoryReturnIntervalMs) return;
   returnFreeMemory();
   busySinceMemoryReturn_ = false;
+  outputHighWater_ = queued;
   lastMemoryReturnMs_ = now;
 }
 
@@ -180,10 +190,14 @@ void ServerManager::loadServerSettings() {
 }
 
 void ServerManager::applySettings() {
-  clientLines.setLinesPerWindow(settings.limits.logLinesPer10s);
-  net_.setLogLinesPer10s(settings.limits.logLinesPer10s);
+  const Limits& limits = settings.limits;
   constexpr int64_t kMsPerSecond = 1000;
-  net_.setNameTimeoutMs(settings.limits.nameTimeoutSeconds * kMsPerSecond);
-  net_.setFrameTimeoutMs(settings.limits.frameTimeoutSeconds * kMsPerSecond);
-  floodGate_.setLimits(settings.limits, timer.elapsed());
+  constexpr size_t kMiB = size_t{1} << 20;
+  clientLines.setLinesPerWindow(limits.logLinesPer10s);
+  net_.setLogLinesPer10s(limits.logLinesPer10s);
+  net_.setNameTimeoutMs(limits.nameTimeoutSeconds * kMsPerSecond);
+  net_.setFrameTimeoutMs(limits.frameTimeoutSeconds * kMsPerSecond);
+  floodGate_.setLimits(limits, timer.elapsed());
+  net_.setOutputLimits(static_cast<size_t>(limits.outputTotalMiB) * kMiB,
+                       static_cast<size_t>(limits.outputSoftMiB) * kMiB, limits.outputSoftSeconds * kMsPerSecond);
 }

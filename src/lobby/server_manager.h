@@ -67,6 +67,11 @@ class ServerManager : public GameLobby {
   // of emptied outputs, and hands freed memory back to the system at most
   // this often (the hand-back walks the heap).
   static constexpr int64_t kMemoryReturnIntervalMs = 1000;
+  // A server with steady traffic is never quiet, so memory is also handed
+  // back once the queued output has fallen this far below its highest
+  // since the last hand-back (slow consumers removed, a burst sent): a
+  // drop this large is worth the walk over the heap.
+  static constexpr size_t kMemoryReturnDropBytes = 16 << 20;
 
   explicit ServerManager(NetManager& net);
 
@@ -203,9 +208,11 @@ class ServerManager : public GameLobby {
   // fewer than kMaxHeldPasses passes in a row were held.
   bool holdOutput(bool framesPending);
   int heldPasses_ = 0;
-  // Hands freed memory back once the server has gone quiet after work.
+  // Hands freed memory back once the server has gone quiet after work, or
+  // once its queued output fell kMemoryReturnDropBytes below its highest.
   void returnMemoryWhenQuiet();
   bool busySinceMemoryReturn_ = false;
+  size_t outputHighWater_ = 0;
   int64_t lastMemoryReturnMs_ = 0;
   PlayerState scratchState_;
   ByteBuffer workBuffer_;

@@ -11,6 +11,9 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "common/byte_buffer.h"
 
 class Connection {
@@ -35,4 +38,9 @@ class Connection {
   bool active = false;
   // The emptied output still has storage, listed for releaseKeptStorage().
   bool storageKept = false;
+  // The output's unread size as last counted in the manager's total of
+  // queued output (0 once removed), and since when (manager clock, ms) it
+  // has stayed above the soft limit; -1 while it is not above it.
+  size_t outputCounted = 0;
+  int64_t overSoftSinceMs = -1;
 };

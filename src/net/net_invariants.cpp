@@ -57,6 +57,7 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
   const std::unordered_set<int> closed = listed(net.closedRecords_);
   std::map<uint32_t, int> addresses;
   int open = 0;
+  size_t counted = 0;
   size_t indexed = 0;
 
   for (const auto& [key, record] : table) {
@@ -70,9 +71,21 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
     }
     if (record.closed) {
       if (record.socket != -1) findings.broken("closed record %d holds socket %d", key, record.socket);
+      if (record.outputCounted != 0 || record.overSoftSinceMs != -1) {
+        findings.broken("closed record %d still counts %zu bytes of output", key, record.outputCounted);
+      }
       if (!closed.contains(key)) findings.broken("closed record %d is not listed for the purge", key);
     } else {
       ++open;
+      counted += record.outputCounted;
+      const bool overSoft = record.overSoftSinceMs >= 0;
+      if (overSoft != net.overSoft_.contains(key)) {
+        findings.broken("open record %d is %s the soft limit, but %s", key, overSoft ? "over" : "within",
+                        overSoft ? "not listed" : "listed");
+      }
+      if (overSoft && (!net.softLimitOn() || record.outputCounted <= net.outputSoftBytes_)) {
+        findings.broken("open record %d is listed over the soft limit with %zu bytes", key, record.outputCounted);
+      }
       if (record.socket != key) findings.broken("open record %d holds socket %d", key, record.socket);
       if (!record.descriptorOpen) findings.broken("open record %d has no open descriptor", key);
       const bool reading = net.readSet_.contains(key);
@@ -108,6 +121,10 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
   expectOpen(table, net.readingPaused_, "readingPaused", findings);
   expectOpen(table, net.writeSet_, "writeSet", findings);
   expectOpen(table, net.slowConsumers_, "slowConsumers", findings);
+  expectOpen(table, net.overSoft_, "overSoft", findings);
+  if (counted != net.queuedOutput_) {
+    findings.broken("queued output is counted as %zu bytes, the records count %zu", net.queuedOutput_, counted);
+  }
   for (const int socket : net.slowConsumers_) {
     const auto at = table.find(socket);
     if (at != table.end() && at->second.output.unreadSize() <= NetManager::kOutputCapBytes) {

@@ -14,6 +14,11 @@
 //     every open record is in one of them (read, or waiting until drained);
 //   - writeSet_ ("watched": a send came up short) holds open records only;
 //     slowConsumers_ holds open records whose output is over the cap;
+//   - queuedOutput_ is the sum of the open records' outputCounted; a closed
+//     record counts 0 and is over no soft limit;
+//   - overSoft_ holds open records only, exactly those with an
+//     overSoftSinceMs, each counted above the soft size (none while the
+//     soft limit is off);
 //   - a record with outputFresh is listed in freshOutput_ and, while open,
 //     is not in writeSet_ (its output may have been taken by other code
 //     since, which the write pass allows for); freshOutput_ may also list

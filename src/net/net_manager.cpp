@@ -93,6 +93,8 @@ void NetManager::resetTable() {
   readyWrite_.clear();
   readingPaused_.clear();
   slowConsumers_.clear();
+  overSoft_.clear();
+  queuedOutput_ = 0;
   freshOutput_.clear();
   active_.clear();
   closedRecords_.clear();
@@ -153,6 +155,7 @@ void NetManager::removeConnection(int socket) {
   slowConsumers_.erase(socket);
   unconfirmed_.stop(socket);
   incompleteInput_.stop(socket);
+  uncountOutput(*record, socket);
   poller_.forget(socket);
   shutdownBoth(socket);
   record->closed = true;

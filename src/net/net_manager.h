@@ -27,8 +27,9 @@
 // One client never stops or stalls the server: sockets are non-blocking, a
 // failed send or receive removes that connection only, both buffers are
 // capped (kInputCapBytes by not reading, kOutputCapBytes by removing the
-// connection), and a client that vanished without closing is ended by TCP
-// keepalive after 35 s of silence. Slots are not held by clients that never
+// connection), all output together too (setOutputLimits()), and a client
+// that vanished without closing is ended by TCP keepalive after 35 s of
+// silence. Slots are not held by clients that never
 // join: an accepted client that is not confirmed (named) in time, and a
 // frame that does not finish arriving in time, end their connection, and a
 // full server gives a newcomer the slot of a long-unconfirmed client; the
@@ -172,8 +173,10 @@ class NetManager {
   // logged and the pass goes on.
   bool readPass();
   // Removes connections whose output exceeds kOutputCapBytes, then sends
-  // once on each ready socket that has output, in ascending order. A failed
-  // send removes that connection only. Cost O(ready log n). Always true.
+  // once on each ready socket that has output, in ascending order, then
+  // applies the output limits of setOutputLimits(). A failed send removes
+  // that connection only. Cost O(ready log n), plus the limits' own.
+  // Always true.
   bool writePass();
   // While set, output appended since the last pass waits (selectPass()
   // leaves it for a later pass), so that the frames of several passes leave
@@ -208,6 +211,19 @@ class NetManager {
   // watched again before the handlers ran. Safe from within any handler.
   void unwatchDescriptor(int descriptor);
   bool watchesDescriptor(int descriptor) const { return watches_.contains(descriptor); }
+
+  // Limits on output over all connections, in bytes and milliseconds; 0
+  // turns a limit off. A write pass that ends with more than totalBytes
+  // queued in all outputs together removes the connections with the most
+  // queued, largest first, until the total is within it; one whose output
+  // has stayed above softBytes for more than softMs is removed too. Both
+  // log the slow-consumer line. Off until set (the server sets them from
+  // its settings, at start and on SIGHUP). Setting costs O(records); what
+  // the limits cost per pass is told in net_manager_limits.cpp.
+  void setOutputLimits(size_t totalBytes, size_t softBytes, int64_t softMs);
+  // Bytes queued in the outputs of open connections, as last counted (an
+  // append, a send, a removal). O(1).
+  size_t queuedOutputBytes() const { return queuedOutput_; }
 
   // Gives back the storage that emptied outputs kept. Cost O(outputs
   // emptied since the last call).
@@ -389,6 +405,18 @@ class NetManager {
   // Bytes sent (>= 0), or -1 when the send failed.
   long sendPending(int socket);
   void removeSlowConsumers();
+  // Logs the slow-consumer line and removes the connection.
+  void removeSlowConsumer(int socket, const Connection& record);
+  // Brings record's share of queuedOutput_ and its soft-limit tracking up
+  // to its output as it is now. O(1), plus O(sockets over the soft size)
+  // when it crosses that size.
+  void countOutput(Connection& record, int socket);
+  // Takes a removed record's output out of the count.
+  void uncountOutput(Connection& record, int socket);
+  bool softLimitOn() const { return outputSoftBytes_ != 0 && outputSoftMs_ != 0; }
+  void enforceOutputLimits();
+  void removeOverTotal();
+  void removeOverSoftLimit();
   void resumeReading();
   // Tells the poller what is watched on socket: reading while in readSet
   // (the listener only while accepting), writing while in writeSet.
@@ -403,7 +431,8 @@ class NetManager {
   // Lists socket for the lobby's next walk (once per walk).
   void noteActive(Connection& record, int socket);
   // After a send: an emptied output keeps storage up to kMaxKeptOutputBytes,
-  // listed for releaseKeptStorage(); larger storage goes at once.
+  // listed for releaseKeptStorage(); larger storage goes at once, and so
+  // does most of a larger one that is mostly drained.
   // REQUIRES: the caller holds the output's busy flag.
   void settleEmptiedOutput(Connection& record, int socket);
   // Moves the sockets with fresh output into readyWrite (unsorted).
@@ -429,6 +458,13 @@ class NetManager {
   SocketSet readingPaused_;
   // Open connections over kOutputCapBytes, removed by the next writePass().
   SocketSet slowConsumers_;
+  // Open connections whose output is above outputSoftBytes_ (their
+  // overSoftSinceMs says since when).
+  SocketSet overSoft_;
+  size_t queuedOutput_ = 0;
+  size_t outputTotalBytes_ = 0;
+  size_t outputSoftBytes_ = 0;
+  int64_t outputSoftMs_ = 0;
   // Sockets given output since the last selectPass() and not watched for
   // writing by the kernel; unsorted, each listed once (outputFresh).
   std::vector<int> freshOutput_;

@@ -32,6 +32,7 @@ void NetManager::watchForWriting(int socket) {
 }
 
 void NetManager::watchOutput(Connection& record, int socket) {
+  countOutput(record, socket);
   const size_t queued = record.output.unreadSize();
   if (queued > kOutputCapBytes) slowConsumers_.insert(socket);
   // A socket the kernel watches is sent to when it has room; any other is

@@ -58,7 +58,12 @@ void NetManager::releaseKeptStorage() {
 }
 
 void NetManager::settleEmptiedOutput(Connection& record, int socket) {
-  if (record.output.unreadSize() != 0 || record.output.releaseIfEmpty(kMaxKeptOutputBytes)) return;
+  // A draining output that carried a burst gives most of its storage back.
+  if (record.output.unreadSize() != 0) {
+    record.output.shrinkToUnread(kMaxKeptOutputBytes);
+    return;
+  }
+  if (record.output.releaseIfEmpty(kMaxKeptOutputBytes)) return;
   if (record.output.capacity() == 0 || record.storageKept) return;
   record.storageKept = true;
   keptStorage_.push_back(socket);
@@ -189,11 +194,14 @@ bool NetManager::writePass() {
     if (record == nullptr) continue;
     if (record->output.unreadSize() == 0) {
       // Its output was consumed elsewhere; stop waking up for it.
+      countOutput(*record, socket);
       if (writeSet_.erase(socket)) updateInterest(socket);
       continue;
     }
     if (sendPending(socket) < 0) removeConnection(socket);
   }
+  // After the sends: output that the sockets took at once does not count.
+  enforceOutputLimits();
   return true;
 }
 
@@ -201,11 +209,7 @@ void NetManager::removeSlowConsumers() {
   if (slowConsumers_.empty()) return;
   const std::vector<int> slow(slowConsumers_.begin(), slowConsumers_.end());
   for (int socket : slow) {
-    const Connection* record = findOpen(socket);
-    if (record == nullptr) continue;
-    logMessage(LogCategory::Net, LogLevel::Error, "Slow consumer removed; socket %d, ip %s, %zu bytes queued",
-               socket, dottedText(record->address).c_str(), record->output.unreadSize());
-    removeConnection(socket);
+    if (const Connection* record = findOpen(socket); record != nullptr) removeSlowConsumer(socket, *record);
   }
   slowConsumers_.clear();
 }
@@ -224,6 +228,7 @@ long NetManager::sendPending(int socket) {
     }
     settleEmptiedOutput(*record, socket);
   }
+  countOutput(*record, socket);
   if (failed) logMessage(LogCategory::Net, LogLevel::Error, "Could not send data to socket %d", socket);
   // The kernel is asked to watch writing only while bytes wait for room.
   const bool waiting = record->output.unreadSize() != 0;

@@ -166,3 +166,27 @@ TEST(ByteBufferTest, ReleaseIfEmptyGivesBackOnlyLargeStorageOfAnEmptyBuffer) {
   buffer.append("de", 2);
   EXPECT_EQ(buffer.unreadSize(), 2u);
 }
+
+TEST(ByteBufferTest, ShrinkToUnreadGivesBackStorageOfADrainingBuffer) {
+  constexpr size_t kKept = 4096;
+  std::string burst(64 * 1024, 'x');
+  burst.replace(burst.size() - 5, 5, "tail!");
+  ByteBuffer buffer;
+  buffer.append(burst.data(), burst.size());
+  const size_t grown = buffer.capacity();
+  buffer.skip(burst.size() / 2);
+  EXPECT_FALSE(buffer.shrinkToUnread(kKept)) << "half unread is not sparse";
+  EXPECT_EQ(buffer.capacity(), grown);
+
+  buffer.skip(burst.size() / 2 - 100);
+  ASSERT_EQ(buffer.unreadSize(), 100u);
+  EXPECT_TRUE(buffer.shrinkToUnread(kKept));
+  EXPECT_EQ(buffer.capacity(), kKept) << "never below the kept size";
+  EXPECT_EQ(buffer.readPos(), 0u);
+  EXPECT_EQ(unreadText(buffer), burst.substr(burst.size() - 100));
+  buffer.append("more", 4);
+  EXPECT_EQ(unreadText(buffer).substr(95), "tail!more");
+
+  // Storage within keptBytes stays, however little is unread.
+  EXPECT_FALSE(buffer.shrinkToUnread(kKept));
+}

@@ -23,6 +23,8 @@ struct NetManagerTestAccess {
   static SocketSet& writeSet(NetManager& net) { return net.writeSet_; }
   static SocketSet& readingPaused(NetManager& net) { return net.readingPaused_; }
   static SocketSet& slowConsumers(NetManager& net) { return net.slowConsumers_; }
+  static SocketSet& overSoft(NetManager& net) { return net.overSoft_; }
+  static size_t& queuedOutput(NetManager& net) { return net.queuedOutput_; }
   static std::vector<int>& freshOutput(NetManager& net) { return net.freshOutput_; }
   static std::vector<int>& closedRecords(NetManager& net) { return net.closedRecords_; }
   static std::vector<Connection*>& index(NetManager& net) { return net.bySocket_; }
@@ -122,6 +124,25 @@ const BrokenList kBrokenLists[] = {
      "writeSet lists socket"},
     {"SlowConsumerWithinTheCap",
      [](NetManager& net, int talker, int) { Access::slowConsumers(net).insert(talker); }, "within the cap"},
+    {"QueuedOutputMiscounted", [](NetManager& net, int, int) { ++Access::queuedOutput(net); },
+     "queued output is counted as 7 bytes, the records count 6"},
+    {"ClosedRecordStillCounted",
+     [](NetManager& net, int, int quiet) {
+       net.removeConnection(quiet);
+       net.findConnection(quiet)->outputCounted = 6;
+     },
+     "still counts 6 bytes of output"},
+    {"OverSoftLimitNotListed",
+     [](NetManager& net, int talker, int) { net.findConnection(talker)->overSoftSinceMs = 1; },
+     "is over the soft limit, but not listed"},
+    {"OverSoftListsAGoneSocket", [](NetManager& net, int, int) { Access::overSoft(net).insert(999); },
+     "overSoft lists socket 999"},
+    {"ListedOverTheSoftLimitThatIsOff",
+     [](NetManager& net, int talker, int) {
+       net.findConnection(talker)->overSoftSinceMs = 1;
+       Access::overSoft(net).insert(talker);
+     },
+     "is listed over the soft limit with 6 bytes"},
     {"FreshOutputNotListed", [](NetManager& net, int, int) { Access::freshOutput(net).clear(); },
      "has fresh output not listed"},
     {"FreshOutputWatchedForWriting",

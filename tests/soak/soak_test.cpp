@@ -24,6 +24,7 @@
 #include "soak/soak_driver.h"
 #include "soak/soak_probe.h"
 #include "soak/soak_summary.h"
+#include "soak/server_sanitizer.h"
 #include "support/server_process.h"
 #include "support/temp_folder.h"
 
@@ -53,29 +54,8 @@ constexpr const char* kSlowConsumerLine = "Slow consumer removed; socket ";
 constexpr long kCutOffConnectionsKb = 2 * 2 * (4096 + 64);
 constexpr long kSlowReaderKb = 2 * 3300;
 constexpr long kPerConnectionKb = 64;
-// AddressSanitizer keeps freed blocks in a quarantine, which fills up to
-// its size whatever the server does (256 MiB by default, so the resident
-// set of a sanitized server grows for minutes under load and says little
-// of the server itself). The server runs with this quarantine instead. It
-// is allowed three times over: measured, a sanitized server's peak lies
-// about twice the quarantine above an unsanitized one's (shadow memory,
-// redzones, and freed blocks that the allocator keeps mapped after they
-// leave the quarantine).
-constexpr long kQuarantineMiB = 32;
-constexpr long kSanitizerKb = 3 * kQuarantineMiB * 1024;
 constexpr long kMemoryAllowanceKb =
-    kCutOffConnectionsKb + kSlowReaderKb + kPerConnectionKb * SoakCast::kClients + kSanitizerKb;
-
-// The sanitizer options of the server: the test's own, with the smaller
-// quarantine unless they name one (an unsanitized server ignores them).
-void limitServerQuarantine() {
-  const char* inherited = std::getenv("ASAN_OPTIONS");
-  std::string options = inherited != nullptr ? inherited : "";
-  if (options.find("quarantine_size_mb") != std::string::npos) return;
-  if (!options.empty()) options += ":";
-  options += "quarantine_size_mb=" + std::to_string(kQuarantineMiB);
-  setenv("ASAN_OPTIONS", options.c_str(), 1);
-}
+    kCutOffConnectionsKb + kSlowReaderKb + kPerConnectionKb * SoakCast::kClients + kSanitizerAllowanceKb;
 
 int64_t envNumber(const char* name, int64_t fallback) {
   const char* text = std::getenv(name);

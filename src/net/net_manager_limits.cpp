@@ -1,0 +1,102 @@
+// The limits on output over all connections: a cap on all queued output
+// together and a soft limit held for some time, beside the fixed cap of
+// one connection (kOutputCapBytes).
+//
+// The per-connection cap alone lets a crowd of clients that ask for output
+// and never read hold that cap each, together far more memory than the
+// server should ever take. So every change of a connection's output (an
+// append, a send, a clear, a removal) adds the change to one running total,
+// O(1). Only a write pass that ends over the total cap looks for the
+// largest outputs, by a scan of the table: O(records + m log m) for the m
+// connections holding output, paid only while the server is over the cap,
+// which a well-behaved crowd never brings about. Keeping the outputs
+// ordered by size instead would cost O(log n) on every append and send.
+//
+// The soft limit tracks only connections above the soft size: a set of
+// them, each with the time it crossed that size; a write pass checks those
+// few against the time limit.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "common/ipv4.h"
+#include "net/net_manager.h"
+#include "report/report_manager.h"
+
+void NetManager::setOutputLimits(size_t totalBytes, size_t softBytes, int64_t softMs) {
+  outputTotalBytes_ = totalBytes;
+  outputSoftBytes_ = softBytes;
+  outputSoftMs_ = softMs;
+  // A new soft size changes who is above it; the time an output crossed
+  // it restarts only for outputs that were not above it before.
+  for (auto& [socket, record] : connections_) {
+    if (!record.closed) countOutput(record, socket);
+  }
+}
+
+void NetManager::countOutput(Connection& record, int socket) {
+  const size_t queued = record.output.unreadSize();
+  queuedOutput_ = queuedOutput_ - record.outputCounted + queued;
+  record.outputCounted = queued;
+  const bool over = softLimitOn() && queued > outputSoftBytes_;
+  if (over == (record.overSoftSinceMs >= 0)) return;
+  if (over) {
+    record.overSoftSinceMs = nowMs();
+    overSoft_.insert(socket);
+  } else {
+    record.overSoftSinceMs = -1;
+    overSoft_.erase(socket);
+  }
+}
+
+void NetManager::uncountOutput(Connection& record, int socket) {
+  queuedOutput_ -= record.outputCounted;
+  record.outputCounted = 0;
+  record.overSoftSinceMs = -1;
+  overSoft_.erase(socket);
+}
+
+void NetManager::enforceOutputLimits() {
+  removeOverSoftLimit();
+  removeOverTotal();
+}
+
+void NetManager::removeOverSoftLimit() {
+  if (overSoft_.empty()) return;
+  const int64_t now = nowMs();
+  const std::vector<int> over(overSoft_.begin(), overSoft_.end());
+  for (int socket : over) {
+    Connection* record = findOpen(socket);
+    if (record == nullptr) continue;
+    // Other code may have consumed output without telling; count it as it is.
+    countOutput(*record, socket);
+    if (record->overSoftSinceMs >= 0 && now - record->overSoftSinceMs > outputSoftMs_) {
+      removeSlowConsumer(socket, *record);
+    }
+  }
+}
+
+void NetManager::removeOverTotal() {
+  if (outputTotalBytes_ == 0 || queuedOutput_ <= outputTotalBytes_) return;
+  // Largest first; among equals the lower socket, the older connection.
+  std::vector<std::pair<size_t, int>> queued;
+  for (auto& [socket, record] : connections_) {
+    if (record.closed) continue;
+    // Other code may have consumed output without telling; count it as it is.
+    countOutput(record, socket);
+    if (record.outputCounted != 0) queued.emplace_back(record.outputCounted, socket);
+  }
+  std::sort(queued.begin(), queued.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  for (const auto& [bytes, socket] : queued) {
+    if (queuedOutput_ <= outputTotalBytes_) break;
+    removeSlowConsumer(socket, *findOpen(socket));
+  }
+}
+
+void NetManager::removeSlowConsumer(int socket, const Connection& record) {
+  logMessage(LogCategory::Net, LogLevel::Error, "Slow consumer removed; socket %d, ip %s, %zu bytes queued", socket,
+             dottedText(record.address).c_str(), record.output.unreadSize());
+  removeConnection(socket);
+}

@@ -1,0 +1,314 @@
+// The limits on output over all connections: the soft limit held for some
+// seconds, crossed in fake time on the manager's clock, and the cap on all
+// queued output together, on real loopback clients that do not read beside
+// one that does; and the storage that a burst of output took, given back
+// while the output drains. The side lists (and the running total with
+// them) must agree after every pass; every loop is bounded in passes.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/loopback_client.h"
+#include "net/net_fixture.h"
+#include "net/net_invariants.h"
+#include "support/manual_clock.h"
+
+namespace {
+
+constexpr int kPassWait = 10;  // 1 ms
+constexpr int kMaxPasses = 3000;
+constexpr size_t kMiB = size_t{1} << 20;
+constexpr int kFramePayloadBytes = 60000;
+constexpr size_t kFrameBytes = kFramePayloadBytes + 3;
+// A non-reader's window, so that what it is sent stays in the server.
+constexpr int kSmallWindowBytes = 4096;
+
+class OutputLimitsTest : public NetFixture {
+ protected:
+  void SetUp() override {
+    NetFixture::SetUp();
+    net_.useClock(clock_);
+    openServer();
+  }
+
+  void TearDown() override {
+    net_.shutdown();
+    for (int fd : peers_) ::close(fd);
+    NetFixture::TearDown();
+  }
+
+  // One pass; the lists must agree after it.
+  void pass() {
+    EXPECT_TRUE(net_.selectPass(kPassWait) && net_.readPass() && net_.writePass());
+    std::string report;
+    EXPECT_TRUE(checkNetInvariants(net_, report)) << report;
+  }
+
+  bool passUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < kMaxPasses && !done(); ++i) pass();
+    return done();
+  }
+
+  // A client from 127.0.0.octet on real loopback TCP; its server socket.
+  int admit(int octet, int receiveBufferBytes) {
+    const int fd = connectLoopbackClient(octet, net_.listenPort(), receiveBufferBytes);
+    EXPECT_GE(fd, 0);
+    peers_.push_back(fd);
+    int socket = -1;
+    EXPECT_TRUE(passUntil([&] { return (socket = openSocketFrom(octet)) >= 0; }));
+    return socket;
+  }
+
+  // A connection on one end of a local socket pair, whose other end (the
+  // peer) the test reads when it likes: its kernel buffers are fixed, so
+  // what stays queued does not depend on TCP's window.
+  int addPairPeer(int octet, int& peerEnd) {
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    peerEnd = ends[1];
+    peers_.push_back(peerEnd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7f000000u | static_cast<uint32_t>(octet));
+    net_.addConnection(ends[0], address);
+    return ends[0];
+  }
+
+  size_t queued(int socket) {
+    const Connection* record = net_.findConnection(socket);
+    return record == nullptr || record->closed ? 0 : record->output.unreadSize();
+  }
+  // What a record's output holds, closed or not (a closed record keeps its
+  // buffers until the purge, which these tests never run).
+  size_t left(int socket) { return net_.findConnection(socket)->output.unreadSize(); }
+  bool open(int socket) {
+    const Connection* record = net_.findConnection(socket);
+    return record != nullptr && !record->closed;
+  }
+
+  // Queues frames, with passes between, until at least bytes stay queued.
+  bool fillTo(int socket, size_t bytes) {
+    const std::vector<uint8_t> payload(kFramePayloadBytes, 0x5a);
+    for (int i = 0; i < 400 && queued(socket) < bytes; ++i) {
+      net_.queueFrame(socket, 9, payload.data(), kFramePayloadBytes);
+      pass();
+    }
+    return queued(socket) >= bytes;
+  }
+
+  // Reads the peer end while passes send, until nothing is queued.
+  bool drain(int socket, int peerEnd) {
+    std::vector<uint8_t> chunk(1 << 16);
+    return passUntil([&] {
+      while (::recv(peerEnd, chunk.data(), chunk.size(), MSG_DONTWAIT) > 0) {
+      }
+      return queued(socket) == 0;
+    });
+  }
+
+  int slowConsumerLines() const {
+    int count = 0;
+    for (const std::string& line : logLines()) count += line.starts_with("net E Slow consumer removed;") ? 1 : 0;
+    return count;
+  }
+
+  static std::string slowLine(int socket, const char* ip, size_t bytes) {
+    return "net E Slow consumer removed; socket " + std::to_string(socket) + ", ip " + ip + ", " +
+           std::to_string(bytes) + " bytes queued";
+  }
+
+  ManualClock clock_;
+  std::vector<int> peers_;
+};
+
+// --- The soft limit, in fake time. ------------------------------------------
+
+constexpr int64_t kSoftMs = 30000;
+constexpr size_t kSoftBytes = 1 * kMiB;
+constexpr size_t kOverSoftBytes = 2 * kMiB;
+
+// What a test does to its one peer, step by step.
+enum class Act { Fill, Drain, Advance, ExpectOpen, ExpectRemoved };
+struct Step {
+  Act act;
+  int64_t ms = 0;
+};
+struct SoftCase {
+  const char* name;
+  int64_t softMs;  // 0: the soft limit is off
+  std::vector<Step> steps;
+};
+
+const SoftCase kSoftCases[] = {
+    {"AboveForLongerThanTheLimitIsRemoved",
+     kSoftMs,
+     {{Act::Fill}, {Act::Advance, kSoftMs}, {Act::ExpectOpen}, {Act::Advance, 1}, {Act::ExpectRemoved}}},
+    {"DrainedBeforeTheLimitStays",
+     kSoftMs,
+     {{Act::Fill}, {Act::Advance, kSoftMs - 1}, {Act::Drain}, {Act::Advance, 10 * kSoftMs}, {Act::ExpectOpen}}},
+    {"ABurstAfterADrainStartsTheTimeAgain",
+     kSoftMs,
+     {{Act::Fill},
+      {Act::Advance, kSoftMs - 1},
+      {Act::Drain},
+      {Act::Fill},
+      {Act::Advance, kSoftMs},
+      {Act::ExpectOpen},
+      {Act::Advance, 1},
+      {Act::ExpectRemoved}}},
+    {"OffStaysForAnHour", 0, {{Act::Fill}, {Act::Advance, 3600 * 1000}, {Act::ExpectOpen}}},
+};
+
+void PrintTo(const SoftCase& c, std::ostream* out) { *out << c.name; }
+
+class SoftLimitTest : public OutputLimitsTest, public ::testing::WithParamInterface<SoftCase> {};
+
+TEST_P(SoftLimitTest, RemovesOnlyOutputThatStaysAbove) {
+  net_.setOutputLimits(0, kSoftBytes, GetParam().softMs);
+  int peerEnd = -1;
+  const int socket = addPairPeer(2, peerEnd);
+  for (const Step& step : GetParam().steps) {
+    switch (step.act) {
+      case Act::Fill:
+        ASSERT_TRUE(fillTo(socket, kOverSoftBytes));
+        break;
+      case Act::Drain:
+        ASSERT_TRUE(drain(socket, peerEnd));
+        break;
+      case Act::Advance:
+        clock_.advance(step.ms);
+        pass();
+        break;
+      case Act::ExpectOpen:
+        EXPECT_TRUE(open(socket)) << "at " << clock_.nowMs() - ManualClock::kStartMs << " ms";
+        break;
+      case Act::ExpectRemoved:
+        EXPECT_FALSE(open(socket)) << "at " << clock_.nowMs() - ManualClock::kStartMs << " ms";
+        EXPECT_EQ(countLines(slowLine(socket, "127.0.0.2", left(socket))), 1);
+        break;
+    }
+  }
+  EXPECT_EQ(slowConsumerLines(), open(socket) ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SoftLimitTest, ::testing::ValuesIn(kSoftCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(OutputLimitsTest, ALowerSoftSizeTakesEffectAtOnceAndTheTimeCountsFromThen) {
+  net_.setOutputLimits(0, 8 * kMiB, kSoftMs);
+  int peerEnd = -1;
+  const int socket = addPairPeer(2, peerEnd);
+  ASSERT_TRUE(fillTo(socket, kOverSoftBytes));
+  clock_.advance(kSoftMs + 1);
+  pass();
+  ASSERT_TRUE(open(socket)) << "below the soft size of 8 MiB";
+
+  net_.setOutputLimits(0, kSoftBytes, kSoftMs);
+  clock_.advance(kSoftMs);
+  pass();
+  EXPECT_TRUE(open(socket)) << "above the new size only since it was set";
+  clock_.advance(1);
+  pass();
+  EXPECT_FALSE(open(socket));
+}
+
+// --- The cap on all output together, on loopback TCP. -----------------------
+
+TEST_F(OutputLimitsTest, OverTheTotalCapTheLargestGoFirstAndAReaderStays) {
+  const int reader = admit(2, 0);
+  const int large = admit(3, kSmallWindowBytes);
+  const int middle = admit(4, kSmallWindowBytes);
+  const int small = admit(5, kSmallWindowBytes);
+  ASSERT_TRUE(fillTo(large, 3 * kMiB));
+  ASSERT_TRUE(fillTo(middle, 2 * kMiB));
+  ASSERT_TRUE(fillTo(small, 1 * kMiB));
+  const size_t largeBytes = queued(large);
+  const size_t middleBytes = queued(middle);
+  const size_t smallBytes = queued(small);
+  ASSERT_GT(largeBytes, middleBytes);
+  ASSERT_GT(middleBytes, smallBytes);
+  EXPECT_EQ(net_.queuedOutputBytes(), largeBytes + middleBytes + smallBytes);
+
+  // Room for the two smaller and a frame for the reader: only the largest
+  // has to go.
+  const size_t cap = middleBytes + smallBytes + kFrameBytes;
+  net_.setOutputLimits(cap, 0, 0);
+  const std::vector<uint8_t> payload(kFramePayloadBytes, 0x33);
+  net_.queueFrame(reader, 9, payload.data(), kFramePayloadBytes);
+  pass();
+  EXPECT_FALSE(open(large));
+  EXPECT_TRUE(open(middle) && open(small) && open(reader));
+  EXPECT_EQ(countLines(slowLine(large, "127.0.0.3", left(large))), 1);
+  EXPECT_LE(net_.queuedOutputBytes(), cap);
+
+  // A cap below both: the middle one, then the small one.
+  net_.setOutputLimits(kFrameBytes, 0, 0);
+  pass();
+  EXPECT_FALSE(open(middle));
+  EXPECT_FALSE(open(small));
+  const std::vector<std::string> lines = logLines();
+  const auto at = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+  const auto middleAt = at(slowLine(middle, "127.0.0.4", left(middle)));
+  const auto smallAt = at(slowLine(small, "127.0.0.5", left(small)));
+  EXPECT_LT(middleAt, smallAt) << "the larger first";
+  EXPECT_LT(smallAt, static_cast<long>(lines.size()));
+  EXPECT_EQ(slowConsumerLines(), 3);
+
+  // The reader took everything it was sent, and is served on.
+  ASSERT_TRUE(open(reader));
+  net_.queueFrame(reader, 9, payload.data(), kFramePayloadBytes);
+  std::vector<uint8_t> received;
+  std::vector<uint8_t> chunk(1 << 16);
+  EXPECT_TRUE(passUntil([&] {
+    for (ssize_t n; (n = ::recv(peers_[0], chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0;) {
+      received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+    }
+    return received.size() >= 2 * kFrameBytes;
+  }));
+  EXPECT_EQ(received.size(), 2 * kFrameBytes);
+  EXPECT_EQ(net_.queuedOutputBytes(), 0u);
+}
+
+TEST_F(OutputLimitsTest, WithinTheCapNothingIsRemoved) {
+  net_.setOutputLimits(4 * kMiB, 0, 0);
+  const int first = admit(2, kSmallWindowBytes);
+  const int second = admit(3, kSmallWindowBytes);
+  ASSERT_TRUE(fillTo(first, 1 * kMiB));
+  ASSERT_TRUE(fillTo(second, 1 * kMiB));
+  for (int i = 0; i < 20; ++i) pass();
+  EXPECT_TRUE(open(first) && open(second));
+  EXPECT_EQ(slowConsumerLines(), 0);
+  EXPECT_EQ(net_.queuedOutputBytes(), queued(first) + queued(second));
+}
+
+// --- Storage of a burst. ------------------------------------------------------
+
+TEST_F(OutputLimitsTest, ADrainingOutputThatNeverEmptiesGivesItsStorageBack) {
+  int peerEnd = -1;
+  const int socket = addPairPeer(2, peerEnd);
+  ASSERT_TRUE(fillTo(socket, kOverSoftBytes));
+  const ByteBuffer& output = net_.findConnection(socket)->output;
+  const size_t grown = output.capacity();
+  // The peer reads what reaches it while a small frame more is queued
+  // every pass, so the output shrinks but is never empty.
+  std::vector<uint8_t> chunk(1 << 16);
+  EXPECT_TRUE(passUntil([&] {
+    if (output.capacity() < grown) return true;
+    net_.queueFrame(socket, 9, "abc", 3);
+    ::recv(peerEnd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    return false;
+  }));
+  EXPECT_GT(queued(socket), 0u) << "shrunk while not empty";
+  EXPECT_LE(output.capacity(), grown / 2);
+  EXPECT_TRUE(drain(socket, peerEnd)) << "every byte still arrives";
+}
+
+}  // namespace
