@@ -126,6 +126,12 @@ bool checkLobbyInvariants(const GameLobby& lobby, const NetManager& net, std::st
     ok = checkSlots(gameText.c_str(), game, report) && ok;
     ok = checkMembers(gameText.c_str(), game, report) && ok;
     ok = checkOwnersKnown(gameText.c_str(), game, lobby.users, report) && ok;
+    // Slot numbers travel as one byte: a created game that held more
+    // players would announce two of them under one number.
+    if (key != kGeneralChatId && game.players.size() > kMaxGamePlayers) {
+      addLine(report, "game %s: %zu players, more than %zu", gameText.c_str(), game.players.size(), kMaxGamePlayers);
+      ok = false;
+    }
   }
   return checkNetInvariants(net, report) && ok;
 }

@@ -111,6 +111,11 @@ const BrokenRule kBrokenRules[] = {
     {"PlayerKeyIsNotItsSlot", [](Scene& s) { s.duel.players[1].slot = 7; },
      "game 10.0.0.4: the player under key 1 has slot 7"},
     {"SlotNeitherUsedNorFree", [](Scene& s) { s.duel.players.erase(1); }, "player slot 2 is outside 0..1"},
+    {"CreatedGameOverTheSlotRange",
+     [](Scene& s) {
+       for (int32_t slot = 3; slot <= 256; ++slot) s.duel.players[slot] = Player{slot, s.aliceId, {}, "x"};
+     },
+     "game 10.0.0.4: 257 players, more than 256"},
     {"NegativeSlot",
      [](Scene& s) {
        s.duel.players[-1] = s.duel.players[2];
