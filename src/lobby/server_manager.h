@@ -12,9 +12,10 @@
 // The NetManager is used, not owned. The HttpFetch of the master-list
 // exchanges is owned: registration, renewals and unregistration all run on
 // the server thread, on this one outgoing connection at a time, over the
-// same NetManager. Everything runs on the server thread,
-// except stopRequested, which a signal handler may set at any time (a
-// lock-free atomic byte, so the store is async-signal-safe).
+// same NetManager. Everything runs on the server thread, except
+// stopRequested, which a signal handler may set at any time, and
+// reloadRequested, which the main thread sets on SIGHUP (lock-free atomic
+// bytes, so the stores are async-signal-safe).
 #pragma once
 
 #include <algorithm>
