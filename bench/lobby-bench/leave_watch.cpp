@@ -35,6 +35,10 @@ void LeaveLogic::onWatcherMessage(std::span<const uint8_t> message, int64_t rece
 
 int64_t LeaveLogic::onTurn(int64_t nowNs, ClientDriver& driver) {
   if (watcher_ == nullptr || watcher_->state != ClientState::Ready) return kNoDeadline;
+  if (!sawArmed_ && watch_.armed.load(std::memory_order_acquire)) {
+    sawArmed_ = true;
+    nextPingNs_ = nowNs;
+  }
   if (!pingInFlight_ && nowNs >= nextPingNs_) {
     ByteBuffer request;
     driver.adapter().appendBurstRequest(request);

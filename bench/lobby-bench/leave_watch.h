@@ -2,9 +2,10 @@
 // Every client counts the empty MsgLeaveGame that tells it its game was
 // finished; the watcher, one client that stays in General_chat, counts the
 // "NAME is gone" notices and keeps one game-time request in flight every
-// kPingEveryNs, whose longest round trip after arm() is the longest the
+// kPingEveryNs, whose longest round trip once armed is the longest the
 // server kept a client waiting (a pass that froze for F shows as a round
-// trip between F - kPingEveryNs and F).
+// trip between F - kPingEveryNs and F). Arming sends a request at the
+// watcher's next turn, so that even a short leave is timed by one.
 //
 // One LeaveLogic per client thread; only the one given the watcher pings.
 // The shared counts are atomics in LeaveWatch, which the scenario owns and
@@ -45,6 +46,7 @@ class LeaveLogic : public ClientLogic {
 
   LeaveWatch& watch_;
   BenchClient* watcher_;
+  bool sawArmed_ = false;
   bool pingInFlight_ = false;
   int64_t pingSentNs_ = 0;
   int64_t nextPingNs_ = 0;

@@ -65,10 +65,13 @@ bool runMassLeave(const BenchOptions& options, const WireAdapter& adapter, RunSt
   if (!pool.waitFor("massleave: players told their game is finished", finished, users)) return false;
 
   watch.armed.store(true, std::memory_order_release);
+  pool.driverOf(users).wake();
   const int64_t start = monotonicNs();
   postToUsers(pool, users, true, [](uint32_t) { return true; }, appendDisconnect);
   const auto gone = [&watch] { return watch.gone.load(std::memory_order_acquire); };
   if (!pool.waitFor("massleave: \"is gone\" notices at the watcher", gone, users)) return false;
+  const auto pings = [&watch] { return watch.pings.load(std::memory_order_relaxed); };
+  if (!pool.waitFor("massleave: the watcher's game-time answers", pings, 1)) return false;
   const double ms = nsToSeconds(watch.lastGoneNs.load(std::memory_order_relaxed) - start) * 1000;
   const double longestMs = nsToSeconds(watch.longestWaitNs.load(std::memory_order_relaxed)) * 1000;
   pool.leaveAll();
