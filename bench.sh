@@ -10,7 +10,7 @@
 # every run: the defaults, or raised (never off) in the saturation rows
 # (bench/scripts/bench_servers.sh); the document names them per row.
 #
-#   ./bench.sh                  the full run (10 to 15 minutes)
+#   ./bench.sh                  the full run (about 15 minutes)
 #   BENCH_QUICK=1 ./bench.sh    tiny sizes, to check the script itself; its
 #                               document goes to build/bench-quick/ instead
 #   BENCH_CLIENTS=N ./bench.sh  N clients in the connect and idle scenarios

@@ -1,7 +1,8 @@
 # The benchmark's report: the summary table, the delay plot and the whole
-# of docs/performance.md, made from the medians of bench_results.sh.
-# Sourced by bench.sh after the runs, which provides the sizes, $rates,
-# $repeat, $elapsed, $root, $build and $work.
+# of docs/performance.md, made from the medians and spreads of
+# bench_results.sh. Sourced by bench.sh after the runs, which provides the
+# sizes, $rates, $repeat, $elapsed, $root, $build, $work and tag_limits
+# (the lobby's limit profile of each tag, profiles of bench_servers.sh).
 
 # A figure for the table: "-" stays; fewer decimals for larger numbers.
 figure() {
