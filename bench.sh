@@ -3,11 +3,14 @@
 # the same work: redis-server (PUBLISH/SUBSCRIBE, a mature single-threaded
 # event loop) and minimal-relay (nothing but the framing: the limit of a
 # relay on this machine). Every scenario of lobby-bench runs against all
-# three, interleaved, BENCH_REPEAT times (default 3); the medians go into one
-# table on standard output and into docs/performance.md with the plot
-# docs/performance-delay.png.
+# three (the lobby's own game fill and mass leave against the lobby only),
+# interleaved, BENCH_REPEAT times (default 3); the medians and their spread
+# go into one table on standard output and into docs/performance.md with
+# the plot docs/performance-delay.png. The lobby keeps its limits on in
+# every run: the defaults, or raised (never off) in the saturation rows
+# (bench/scripts/bench_servers.sh); the document names them per row.
 #
-#   ./bench.sh                  the full run (10 to 15 minutes)
+#   ./bench.sh                  the full run (about 15 minutes)
 #   BENCH_QUICK=1 ./bench.sh    tiny sizes, to check the script itself; its
 #                               document goes to build/bench-quick/ instead
 #   BENCH_CLIENTS=N ./bench.sh  N clients in the connect and idle scenarios
@@ -35,6 +38,7 @@ if [[ "$quick" == 1 ]]; then
   many=${BENCH_CLIENTS:-200}
   room_members=10 room_rate=50 room_idle=$many room_seconds=1
   connect_clients=$many idle_clients=$many idle_seconds=1 burst_frames=100
+  small_room=10 big_room=100 fill_players=256 leave_users=100 leave_game=255
   out_dir="$build/bench-quick"
 else
   members=100 senders=10 window=16 deep_window=256 payload=64 warmup=1 sat_seconds=5 rate_seconds=3
@@ -42,6 +46,7 @@ else
   many=${BENCH_CLIENTS:-10000}
   room_members=10 room_rate=50 room_idle=$many room_seconds=5
   connect_clients=$many idle_clients=$many idle_seconds=5 burst_frames=1000
+  small_room=10 big_room=1000 fill_players=256 leave_users=999 leave_game=255
   out_dir="$root/docs"
 fi
 targets=(lobby redis relay)
@@ -77,7 +82,8 @@ fi
 
 # Every client and every server connection is a descriptor: lobby-bench
 # holds one per client, the server one per connection.
-most_clients=$(printf '%s\n' "$idle_clients" "$connect_clients" "$((room_members + room_idle))" | sort -n | tail -n 1)
+most_clients=$(printf '%s\n' "$idle_clients" "$connect_clients" "$((room_members + room_idle))" "$big_room" \
+  "$fill_players" "$((leave_users + 1))" | sort -n | tail -n 1)
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 if (( $(ulimit -n) < most_clients + 100 )); then
   echo "bench.sh: the open-file limit $(ulimit -n) is too low for $most_clients clients" >&2
@@ -90,11 +96,14 @@ source "$root/bench/scripts/bench_results.sh"
 # --- One lobby-bench run ----------------------------------------------------
 # Runs lobby-bench against the current server and records its RESULT line
 # under (repetition, target, tag); a failed run is reported and recorded as
-# missing, so one overloaded scenario does not end the benchmark.
+# missing, so one overloaded scenario does not end the benchmark. The
+# lobby's limit profile of each tag goes into tag_limits for the document.
+declare -A tag_limits=()
 address_block=0
 run_bench() {
   local tag=$1 label=$2
   shift 2
+  [[ "$target" != lobby ]] || tag_limits[$tag]=$server_limits
   address_block=$((address_block + 1))
   # Every run of a server's life gets addresses of its own: the lobby keeps
   # a user whose connection dropped without a goodbye for a while, and one
@@ -120,12 +129,14 @@ run_bench() {
   echo " $(brief_result "$line")" >&2
 }
 
-# --- Phase 1: idle, connect, burst, fanout saturation, room delay -----------
+# --- Phase 1: idle, connect, burst, fanout saturation, room delay, games ----
 # Each scenario gets a fresh server: "empty" is then empty for idle, and the
 # clients a scenario leaves behind (the lobby keeps a dropped user 30 s and
 # then tells General_chat it is gone) cannot load the next one.
+# fresh_bench PROFILE TAG LABEL ARGS...: PROFILE is the lobby's limits.
 fresh_bench() {
-  start_server "$target"
+  start_server "$target" "$1"
+  shift
   address_block=0
   run_bench "$@"
   stop_server
@@ -134,20 +145,33 @@ started=$SECONDS
 for ((rep = 1; rep <= repeat; rep++)); do
   for target in "${targets[@]}"; do
     if ((rep == 1)); then
-      fresh_bench idle "idle, $idle_clients clients" idle --clients "$idle_clients" --duration "$idle_seconds"
-      fresh_bench connect "connect, $connect_clients clients" connect --clients "$connect_clients"
+      fresh_bench defaults idle "idle, $idle_clients clients" idle --clients "$idle_clients" \
+        --duration "$idle_seconds"
+      fresh_bench defaults connect "connect, $connect_clients clients" connect --clients "$connect_clients"
     fi
-    fresh_bench burst "burst, $burst_frames frames" burst --frames "$burst_frames"
-    fresh_bench saturation "fanout saturation, window $window" fanout --clients "$members" \
+    fresh_bench frames burst "burst, $burst_frames frames" burst --frames "$burst_frames"
+    fresh_bench frames saturation "fanout saturation, window $window" fanout --clients "$members" \
       --senders "$senders" --size "$payload" --window "$window" --duration "$sat_seconds" --warmup "$warmup"
-    fresh_bench deep "fanout saturation, window $deep_window" fanout --clients "$members" \
+    fresh_bench frames deep "fanout saturation, window $deep_window" fanout --clients "$members" \
       --senders "$senders" --size "$payload" --window "$deep_window" --duration "$sat_seconds" --warmup "$warmup"
-    fresh_bench room0 "room of $room_members, no idle clients" fanout --clients "$room_members" \
+    fresh_bench frames "fan$small_room" "fanout saturation, room of $small_room" fanout --clients "$small_room" \
+      --senders "$senders" --size "$payload" --window "$window" --duration "$sat_seconds" --warmup "$warmup"
+    # More than a game holds (256 players): the lobby's room is General_chat.
+    fresh_bench chat "fan$big_room" "fanout saturation, room of $big_room" fanout --clients "$big_room" \
+      --general-chat --senders "$senders" --size "$payload" --window "$window" --duration "$sat_seconds" \
+      --warmup "$warmup"
+    fresh_bench defaults room0 "room of $room_members, no idle clients" fanout --clients "$room_members" \
       --senders 1 --size "$payload" --rate "$room_rate" --duration "$room_seconds" --warmup "$warmup"
     if ((rep == 1)); then
-      fresh_bench "room$room_idle" "room of $room_members, $room_idle idle clients" fanout \
+      fresh_bench defaults "room$room_idle" "room of $room_members, $room_idle idle clients" fanout \
         --clients "$room_members" --senders 1 --size "$payload" --rate "$room_rate" --idle-clients "$room_idle" \
         --duration "$room_seconds" --warmup "$warmup"
+    fi
+    # Games and goodbyes are the lobby's own: the other two have no such rows.
+    if [[ "$target" == lobby ]]; then
+      fresh_bench defaults gamefill "game filled to $fill_players by single joins" gamefill --clients "$fill_players"
+      fresh_bench defaults massleave "mass leave, $leave_users users" massleave --clients "$leave_users" \
+        --game-size "$leave_game"
     fi
   done
 done
@@ -166,7 +190,7 @@ for fraction in "${fractions[@]}"; do
 done
 for ((rep = 1; rep <= repeat; rep++)); do
   for target in "${targets[@]}"; do
-    start_server "$target"
+    start_server "$target" frames
     address_block=0
     for i in "${!rates[@]}"; do
       run_bench "rate${fractions[$i]}" "rate ${rates[$i]}/s (${fractions[$i]} of Redis)" fanout \

@@ -22,6 +22,9 @@ constexpr uint32_t kMaxThreads = 256;
 // checked at start, this bounds a typing error.
 constexpr uint64_t kMaxClients = 1'000'000;
 constexpr double kMaxSeconds = 24 * 3600;
+// The lobby's games hold at most 256 players.
+constexpr uint64_t kMaxGameSize = 256;
+constexpr const char* kScenarioList = "fanout, connect, burst, idle, gamefill or massleave";
 constexpr const char* kDefaultFirstAddress = "127.1.0.1";
 
 struct Reader {
@@ -79,6 +82,8 @@ bool readScenario(std::string_view word, Scenario& scenario) {
   else if (word == "connect") scenario = Scenario::Connect;
   else if (word == "burst") scenario = Scenario::Burst;
   else if (word == "idle") scenario = Scenario::Idle;
+  else if (word == "gamefill") scenario = Scenario::GameFill;
+  else if (word == "massleave") scenario = Scenario::MassLeave;
   else return false;
   return true;
 }
@@ -96,8 +101,8 @@ bool readOption(Reader& reader, BenchOptions& options, bool& sawPort, std::strin
   const std::string_view name = word.substr(0, word.find('='));
   std::string& problem = reader.problem;
   std::string_view text;
-  if (name == "--quiet") {
-    options.quiet = true;
+  if (name == "--quiet" || name == "--general-chat") {
+    (name == "--quiet" ? options.quiet : options.generalChat) = true;
     return true;
   }
   if (!reader.value(name, text)) return false;
@@ -116,6 +121,7 @@ bool readOption(Reader& reader, BenchOptions& options, bool& sawPort, std::strin
   if (name == "--idle-clients") return readInteger(name, text, 0, kMaxClients, options.idleClients, problem);
   if (name == "--duration") return readSeconds(name, text, 0.001, options.duration, problem);
   if (name == "--warmup") return readSeconds(name, text, 0, options.warmup, problem);
+  if (name == "--game-size") return readInteger(name, text, 2, kMaxGameSize, options.gameSize, problem);
   if (name == "--frames") return readInteger(name, text, 1, 10'000'000, options.frames, problem);
   if (name == "--threads") return readInteger(name, text, 1, kMaxThreads, options.threads, problem);
   if (name == "--first-address") {
@@ -137,6 +143,18 @@ bool checkTogether(const BenchOptions& options, std::string& problem) {
       return false;
     }
   }
+  if (lobbyOnly(options.scenario) && options.target != Target::Lobby) {
+    problem = std::string(scenarioName(options.scenario)) + " speaks only the lobby protocol: --target lobby";
+    return false;
+  }
+  if (options.scenario == Scenario::GameFill && options.clients < 2) {
+    problem = "gamefill needs --clients 2 or more: a creator and a joiner";
+    return false;
+  }
+  if (options.generalChat && options.idleClients > 0) {
+    problem = "--general-chat takes no --idle-clients: every client is in General_chat";
+    return false;
+  }
   const uint64_t used = clientsUsed(options);
   if (used > UINT32_MAX || !addressesFit(options.firstAddress, static_cast<uint32_t>(used))) {
     problem = "the clients' addresses run past 127.255.255.254; lower --first-address or the counts";
@@ -153,11 +171,11 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
     if (word == "--help" || word == "-h") return ParseResult::Help;
   }
   if (argc < 2) {
-    problem = "a scenario is needed: fanout, connect, burst or idle";
+    problem = "a scenario is needed: " + std::string(kScenarioList);
     return ParseResult::Bad;
   }
   if (!readScenario(argv[1], options.scenario)) {
-    problem = "unknown scenario \"" + std::string(argv[1]) + "\": fanout, connect, burst or idle";
+    problem = "unknown scenario \"" + std::string(argv[1]) + "\": " + kScenarioList;
     return ParseResult::Bad;
   }
   Reader reader{argc, argv, 2, problem};
@@ -185,12 +203,17 @@ uint64_t clientsUsed(const BenchOptions& options) {
              (options.target == Target::Redis ? options.senders : 0);
     case Scenario::Burst:
       return 2;
+    case Scenario::MassLeave:
+      return uint64_t{options.clients} + 1;  // and the watcher
     case Scenario::Connect:
     case Scenario::Idle:
+    case Scenario::GameFill:
       break;
   }
   return options.clients;
 }
+
+bool lobbyOnly(Scenario scenario) { return scenario == Scenario::GameFill || scenario == Scenario::MassLeave; }
 
 std::string usageText() {
   return R"(usage: lobby-bench SCENARIO [options]
@@ -202,18 +225,25 @@ SCENARIO
   connect   --clients clients connect and are answered; connects/s
   burst     one client writes --frames requests at once; time to all answers
   idle      --clients clients connect, then idle; the server's memory and CPU
+  gamefill  lobby: one client creates a game, --clients - 1 others join it at
+            once with one player each; time until the last join is answered
+  massleave lobby: --clients users in games of --game-size, the games are
+            finished, then all say goodbye at once; time until a watcher in
+            General_chat has every "is gone" notice, and its longest wait
 
 options
   --target lobby|redis|relay  what the server speaks (default lobby)
   --port P                    the server's TCP port (required)
   --server-pid PID            read the server's VmRSS and CPU time from /proc
-  --clients N                 fanout: room members; connect/idle: clients (default 100)
+  --clients N                 fanout: room members; others: clients (default 100)
   --senders M                 fanout: members that send (default 1)
   --size S                    fanout: bytes of each chat payload, 16 or more (default 64)
   --rate R                    fanout: frames per second over all senders, paced;
                               delay counts from each frame's scheduled time
   --window W                  fanout without --rate: frames in flight per sender (default 16)
   --idle-clients I            fanout: more clients connected beside the room
+  --general-chat              fanout, lobby: the room is General_chat, not a game
+  --game-size G               massleave: players per game, 2 to 256 (default 255)
   --duration SEC              fanout: measured seconds; idle: seconds watched (default 5)
   --warmup SEC                fanout: seconds before measuring (default 1)
   --frames K                  burst: requests written at once (default 1000)
@@ -234,6 +264,8 @@ const char* scenarioName(Scenario scenario) {
     case Scenario::Connect: return "connect";
     case Scenario::Burst: return "burst";
     case Scenario::Idle: return "idle";
+    case Scenario::GameFill: return "gamefill";
+    case Scenario::MassLeave: return "massleave";
   }
   return "?";
 }

@@ -1,7 +1,8 @@
 // The command line of lobby-bench: which scenario runs against which kind
 // of server, and its sizes.
 //
-//   lobby-bench SCENARIO [options]      SCENARIO: fanout | connect | burst | idle
+//   lobby-bench SCENARIO [options]
+//   SCENARIO: fanout | connect | burst | idle | gamefill | massleave
 //
 // parseBenchOptions() checks every value it reads; usageText() is what
 // --help prints. The options are plain values owned by the caller.
@@ -12,7 +13,7 @@
 
 namespace lobby_bench {
 
-enum class Scenario { Fanout, Connect, Burst, Idle };
+enum class Scenario { Fanout, Connect, Burst, Idle, GameFill, MassLeave };
 enum class Target { Lobby, Redis, Relay };
 
 struct BenchOptions {
@@ -26,6 +27,8 @@ struct BenchOptions {
   uint64_t rate = 0;   // frames per second over all senders; 0: window mode
   uint32_t window = 16;
   uint32_t idleClients = 0;
+  uint32_t gameSize = 255;    // massleave: players per game
+  bool generalChat = false;  // fanout, lobby: the room is General_chat
   double duration = 5.0;
   double warmup = 1.0;
   uint32_t frames = 1000;
@@ -40,6 +43,9 @@ enum class ParseResult { Run, Help, Bad };
 ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std::string& problem);
 
 std::string usageText();
+
+// Whether scenario speaks only the lobby protocol (games, goodbyes).
+bool lobbyOnly(Scenario scenario);
 
 // How many clients (each one socket and one source address) a run uses.
 uint64_t clientsUsed(const BenchOptions& options);

@@ -325,6 +325,12 @@ void ClientDriver::watchWrite(BenchClient& client, bool on) {
 }
 
 void ClientDriver::leave(BenchClient& client) {
+  greeting_.clear();
+  setup_.adapter->appendGoodbye(greeting_);
+  leaveWith(client, greeting_.unread());
+}
+
+void ClientDriver::leaveWith(BenchClient& client, std::span<const uint8_t> goodbye) {
   switch (client.state) {
     case ClientState::Closed:
     case ClientState::Leaving:
@@ -340,13 +346,11 @@ void ClientDriver::leave(BenchClient& client) {
     case ClientState::Ready:
       break;
   }
-  greeting_.clear();
-  setup_.adapter->appendGoodbye(greeting_);
-  if (greeting_.unreadSize() == 0) {
+  if (goodbye.empty()) {
     closeClient(client);
     return;
   }
-  send(client, greeting_.unread());
+  send(client, goodbye);
   if (client.state == ClientState::Ready) client.state = ClientState::Leaving;
 }
 

@@ -83,6 +83,8 @@ class ClientDriver {
   // Ends client's session: the adapter's goodbye, then the server's close;
   // without a goodbye the socket is closed at once.
   void leave(BenchClient& client);
+  // The same with goodbye instead of the adapter's.
+  void leaveWith(BenchClient& client, std::span<const uint8_t> goodbye);
   // Records a failure of the run for client and closes it.
   void fail(BenchClient& client, const std::string& what);
   BenchClient& clientAt(size_t position) { return clients_[position]; }

@@ -1,7 +1,9 @@
 // fanout: a room of --clients members in which --senders send chat frames
 // that every other member receives (redis: --clients subscribers of one
 // channel and --senders more connections that publish to it), beside
-// --idle-clients clients that are connected and answered but idle.
+// --idle-clients clients that are connected and answered but idle. With
+// --general-chat the lobby's room is General_chat itself, where every
+// client is from the start (a game holds at most 256 players).
 //
 // After the warm-up the deliveries received in the measured window are
 // counted and their delays recorded. Then sending stops and the run waits,
@@ -92,7 +94,7 @@ bool runFanout(const BenchOptions& options, const WireAdapter& adapter, RunStatu
   const Layout layout = layoutOf(options);
   const ServerProbe server(options.serverPid);
   // Declared before the pool, so they outlive its threads.
-  LobbyRoom room;
+  LobbyRoom room(layout.members, 0);
   RelayProbe probe;
   FanoutPlan plan;
   std::vector<std::unique_ptr<FanoutLogic>> logics;
@@ -100,7 +102,7 @@ bool runFanout(const BenchOptions& options, const WireAdapter& adapter, RunStatu
     return layout.publishersApart && i < layout.members ? ClientRole::Subscriber : ClientRole::Plain;
   });
   if (!pool.start() || !pool.waitReady("fanout")) return false;
-  if (options.target == Target::Lobby && !room.setUp(pool, layout.members)) return false;
+  if (options.target == Target::Lobby && !options.generalChat && !room.setUp(pool)) return false;
   if (options.target == Target::Relay && !probe.waitUntilRelayed(pool, 0)) return false;
 
   makePlan(options, layout, pool, plan);

@@ -2,6 +2,7 @@
 
 #include "lobby-bench/client_addresses.h"
 #include "lobby-bench/frame_codec.h"
+#include "lobby-bench/lobby_notices.h"
 #include "lobby-bench/lobby_requests.h"
 
 namespace lobby_bench {
@@ -18,6 +19,11 @@ GreetingReply LobbyAdapter::classifyGreetingReply(std::span<const uint8_t> messa
 
 std::string LobbyAdapter::refusalText(std::span<const uint8_t>) const {
   return "the server refused its name (still held by a user of an earlier run? the lobby keeps a dropped user 30 s)";
+}
+
+std::span<const uint8_t> LobbyAdapter::chatPayload(std::span<const uint8_t> message) const {
+  const auto payload = FramedAdapter::chatPayload(message);
+  return isLobbyNotice(payload) ? std::span<const uint8_t>{} : payload;
 }
 
 void LobbyAdapter::appendBurstRequest(ByteBuffer& out) const { appendFrame(out, MsgGameTime, {}); }

@@ -8,49 +8,68 @@
 
 namespace lobby_bench {
 
-void RoomLogic::onMessage(BenchClient& client, std::span<const uint8_t> message, int64_t, ClientDriver& driver) {
+void RoomLogic::onMessage(BenchClient& client, std::span<const uint8_t> message, int64_t receivedNs,
+                          ClientDriver& driver) {
   const uint8_t type = frameType(message);
   if (type != MsgCreateGame && type != MsgJoinGame) return;
   const auto payload = framePayload(message);
   const bool accepted = !payload.empty() && payload[0] == kStatusAccepted;
   if (type == MsgCreateGame) {
-    if (!accepted || payload.size() < 1 + progress_.gameId.size()) {
-      driver.fail(client, "the server refused to create the room");
+    std::array<uint8_t, 4>& id = progress_.gameIds[progress_.gameOf(client.index)];
+    if (!accepted || payload.size() < 1 + id.size()) {
+      driver.fail(client, "the server refused to create its game");
       return;
     }
-    std::copy_n(payload.begin() + 1, progress_.gameId.size(), progress_.gameId.begin());
-    progress_.created.store(true, std::memory_order_release);
+    std::copy_n(payload.begin() + 1, id.size(), id.begin());
+    progress_.created.fetch_add(1, std::memory_order_release);
     return;
   }
   if (!accepted) {
-    driver.fail(client, "the server refused to let it join the room");
+    driver.fail(client, "the server refused to let it join its game");
     return;
   }
-  progress_.joined.fetch_add(1, std::memory_order_relaxed);
+  progress_.lastJoinedNs.store(receivedNs, std::memory_order_relaxed);
+  progress_.joined.fetch_add(1, std::memory_order_release);
 }
 
-bool LobbyRoom::setUp(ClientPool& pool, uint32_t members) {
+LobbyRoom::LobbyRoom(uint32_t members, uint32_t playersPerGame)
+    : members_(members), progress_(playersPerGame == 0 ? members : playersPerGame) {
+  progress_.gameIds.resize((members + progress_.perGame - 1) / progress_.perGame);
+}
+
+bool LobbyRoom::create(ClientPool& pool) {
   for (size_t t = 0; t < pool.driverCount(); ++t) logics_.push_back(std::make_unique<RoomLogic>(progress_));
   if (!pool.installLogics(logics_)) return false;
-  const size_t creator = pool.positionOf(0);
-  pool.driverOf(0).post([creator](ClientDriver& driver) {
+  const RoomProgress* progress = &progress_;
+  const uint32_t members = members_;
+  pool.postAll([progress, members](ClientDriver& driver) {
     ByteBuffer request;
     appendCreateGame(request);
-    driver.send(driver.clientAt(creator), request.unread());
-  });
-  const auto created = [this] { return progress_.created.load(std::memory_order_acquire) ? 1u : 0u; };
-  if (!pool.waitFor("fanout: room created", created, 1)) return false;
-  const std::array<uint8_t, 4> gameId = progress_.gameId;
-  pool.postAll([gameId, members](ClientDriver& driver) {
-    ByteBuffer request;
-    appendJoinGame(gameId, request);
     for (size_t i = 0; i < driver.clientCount(); ++i) {
       BenchClient& client = driver.clientAt(i);
-      if (client.index != 0 && client.index < members) driver.send(client, request.unread());
+      if (client.index < members && progress->creates(client.index)) driver.send(client, request.unread());
     }
   });
-  return pool.waitFor("fanout: members joined", [this] { return progress_.joined.load(std::memory_order_relaxed); },
-                      members - 1);
+  return pool.waitFor(
+      "games created", [this] { return progress_.created.load(std::memory_order_acquire); }, games());
+}
+
+bool LobbyRoom::join(ClientPool& pool) {
+  progress_.created.load(std::memory_order_acquire);  // the ids below were written before
+  const RoomProgress* progress = &progress_;
+  const uint32_t members = members_;
+  pool.postAll([progress, members](ClientDriver& driver) {
+    ByteBuffer request;
+    for (size_t i = 0; i < driver.clientCount(); ++i) {
+      BenchClient& client = driver.clientAt(i);
+      if (client.index >= members || progress->creates(client.index)) continue;
+      request.clear();
+      appendJoinGame(progress->gameIds[progress->gameOf(client.index)], request);
+      driver.send(client, request.unread());
+    }
+  });
+  return pool.waitFor(
+      "members joined", [this] { return progress_.joined.load(std::memory_order_acquire); }, members_ - games());
 }
 
 }  // namespace lobby_bench

@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
     case Scenario::Connect: ran = runConnect(options, *adapter, status, report); break;
     case Scenario::Burst: ran = runBurst(options, *adapter, status, report); break;
     case Scenario::Idle: ran = runIdle(options, *adapter, status, report); break;
+    case Scenario::GameFill: ran = runGameFill(options, *adapter, status, report); break;
+    case Scenario::MassLeave: ran = runMassLeave(options, *adapter, status, report); break;
   }
   if (!ran || status.failed()) {
     const std::string why = status.failed() ? status.firstFailure() : "the run ended early";

@@ -26,7 +26,34 @@ bool readFile(const std::string& path, std::string& text) {
   return true;
 }
 
+// /proc/net/netstat holds pairs of lines: "TcpExt: Name1 Name2 ..." and
+// then "TcpExt: value1 value2 ...".
+constexpr const char* kNetstatPath = "/proc/net/netstat";
+constexpr const char* kTcpExtPrefix = "TcpExt:";
+constexpr const char* kListenOverflows = "ListenOverflows";
+
 }  // namespace
+
+bool listenOverflows(uint64_t& count) {
+  count = 0;
+  std::ifstream file(kNetstatPath);
+  std::string names;
+  std::string values;
+  while (std::getline(file, names) && std::getline(file, values)) {
+    if (names.rfind(kTcpExtPrefix, 0) != 0) continue;
+    std::istringstream nameWords(names);
+    std::istringstream valueWords(values);
+    std::string name;
+    std::string value;
+    while (nameWords >> name && valueWords >> value) {
+      if (name == kListenOverflows) {
+        count = std::strtoull(value.c_str(), nullptr, 10);
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 bool ServerProbe::readProcFile(const char* name, std::string& text) const {
   return readFile("/proc/" + std::to_string(pid_) + "/" + name, text);

@@ -4,12 +4,19 @@
 // ServerProbe reads nothing when it has no process id (every value is 0
 // then), so scenarios call it unconditionally. A process that cannot be
 // read (gone, or not ours to read) makes a reading false.
+//
+// listenOverflows() reads the kernel's count of connections dropped
+// because a listen queue was full (TcpExt ListenOverflows): one count for
+// the whole machine, every listener of every process.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace lobby_bench {
+
+// False (count 0) when /proc/net/netstat cannot be read or lacks the count.
+bool listenOverflows(uint64_t& count);
 
 class ServerProbe {
  public:

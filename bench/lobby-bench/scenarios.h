@@ -1,4 +1,4 @@
-// The four scenarios of lobby-bench. Each runs its clients to the end and
+// The scenarios of lobby-bench. Each runs its clients to the end and
 // fills the report: lines for people, then the RESULT line. A false result
 // means the run could not go to the end; status then holds the one line
 // that says why.
@@ -15,5 +15,7 @@ bool runFanout(const BenchOptions& options, const WireAdapter& adapter, RunStatu
 bool runConnect(const BenchOptions& options, const WireAdapter& adapter, RunStatus& status, ScenarioReport& report);
 bool runBurst(const BenchOptions& options, const WireAdapter& adapter, RunStatus& status, ScenarioReport& report);
 bool runIdle(const BenchOptions& options, const WireAdapter& adapter, RunStatus& status, ScenarioReport& report);
+bool runGameFill(const BenchOptions& options, const WireAdapter& adapter, RunStatus& status, ScenarioReport& report);
+bool runMassLeave(const BenchOptions& options, const WireAdapter& adapter, RunStatus& status, ScenarioReport& report);
 
 }  // namespace lobby_bench

@@ -1,7 +1,8 @@
 # The benchmark's report: the summary table, the delay plot and the whole
-# of docs/performance.md, made from the medians of bench_results.sh.
-# Sourced by bench.sh after the runs, which provides the sizes, $rates,
-# $repeat, $elapsed, $root, $build and $work.
+# of docs/performance.md, made from the medians and spreads of
+# bench_results.sh. Sourced by bench.sh after the runs, which provides the
+# sizes, $rates, $repeat, $elapsed, $root, $build, $work and tag_limits
+# (the lobby's limit profile of each tag, profiles of bench_servers.sh).
 
 # A figure for the table: "-" stays; fewer decimals for larger numbers.
 figure() {
@@ -17,14 +18,38 @@ ratio() {
   awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.2f\n", a / b }'
 }
 
-# table_row LABEL BETTER LOBBY REDIS RELAY
-table_row() {
-  echo "| $1 | $(figure "$3") | $(figure "$4") | $(figure "$5") | $(ratio "$3" "$4") | $(ratio "$3" "$5") | $2 |"
+# The lobby's limits in the runs of the tags given, for the table: the
+# profile's text when they share one.
+limits_of() {
+  local tag profile texts=()
+  for tag in "$@"; do
+    profile=${tag_limits[$tag]:-}
+    if [[ -n "$profile" ]]; then texts+=("${limit_profile_text[$profile]}"); else texts+=("-"); fi
+  done
+  printf '%s\n' "${texts[@]}" | sort -u | paste -sd ';' | sed 's/;/; /g'
 }
 
-# table_figure LABEL BETTER TAG KEY: the medians of one key for the three.
+# table_row LABEL BETTER LOBBY REDIS RELAY SPREAD LIMITS
+table_row() {
+  echo "| $1 | $(figure "$3") | $(figure "$4") | $(figure "$5") | $(ratio "$3" "$4") | $(ratio "$3" "$5") | $2 | $6 | $7 |"
+}
+
+# table_figure LABEL BETTER TAG KEY: the medians of one key for the three,
+# their spread over the repetitions and the lobby's limits.
 table_figure() {
-  table_row "$1" "$2" "$(median lobby "$3" "$4")" "$(median redis "$3" "$4")" "$(median relay "$3" "$4")"
+  local target spreads=()
+  for target in lobby redis relay; do spreads+=("$(spread "$target" "$3" "$4")"); done
+  table_row "$1" "$2" "$(median lobby "$3" "$4")" "$(median redis "$3" "$4")" "$(median relay "$3" "$4")" \
+    "${spreads[0]} / ${spreads[1]} / ${spreads[2]}" "$(limits_of "$3")"
+}
+
+# The connect storm's floor for the lobby in seconds: the "joined" notices
+# of N clients naming themselves (each name goes to every member of
+# General_chat, N^2/2 over all) at the lobby's own fan-out rate, its median
+# deliveries/s at saturation in this run.
+storm_floor() {
+  awk -v n="$connect_clients" -v d="$(median lobby saturation deliveries_per_s)" \
+    'BEGIN { if (d == "-" || d + 0 == 0) print "-"; else printf "%.10g\n", n * n / 2 / d }'
 }
 
 # The room's p50 with idle neighbours over its p50 without, for target.
@@ -44,22 +69,53 @@ half_rate() {
 summary_table() {
   local half half_tag
   read -r half half_tag < <(half_rate)
-  echo "| Scenario | Lobby | Redis | Minimal relay | Lobby / Redis | Lobby / relay | Better |"
-  echo "|---|---:|---:|---:|---:|---:|---|"
+  echo "| Scenario | Lobby | Redis | Minimal relay | Lobby / Redis | Lobby / relay | Better |" \
+       "Spread over runs: lobby / Redis / relay | Lobby limits |"
+  echo "|---|---:|---:|---:|---:|---:|---|---|---|"
   table_figure "Fanout saturation: deliveries/s ($members members, $senders senders, $payload B, window $window)" \
     higher saturation deliveries_per_s
   table_figure "Fanout saturation: deliveries/s (the same, window $deep_window)" higher deep deliveries_per_s
+  table_figure "Fanout saturation: deliveries/s, room of $small_room ($senders senders, window $window)" higher \
+    "fan$small_room" deliveries_per_s
+  table_figure "Fanout saturation: deliveries/s, room of $big_room (lobby: General_chat; $senders senders, window $window)" \
+    higher "fan$big_room" deliveries_per_s
   table_figure "Fanout p99 delay at half of Redis's saturation ($half frames/s), µs" lower "$half_tag" p99_us
   table_figure "Room of $room_members at $room_rate frames/s, p50 delay, no idle clients, µs" lower room0 p50_us
   table_figure "Room of $room_members at $room_rate frames/s, p50 delay, $room_idle idle clients, µs" lower \
     "room$room_idle" p50_us
   table_row "Room p50 with $room_idle idle clients / without" "lower" \
-    "$(idle_slowdown lobby)" "$(idle_slowdown redis)" "$(idle_slowdown relay)"
+    "$(idle_slowdown lobby)" "$(idle_slowdown redis)" "$(idle_slowdown relay)" "of the rows above" \
+    "$(limits_of room0 "room$room_idle")"
   table_figure "Connect $connect_clients clients: connects/s" higher connect connects_per_s
   table_figure "Connect $connect_clients clients: answered" higher connect answered
+  table_figure "Connect storm of $connect_clients (each names itself): s until all answered" lower connect seconds
+  table_row "Connect storm: floor, s ($connect_clients²/2 \"joined\" notices at the lobby's fan-out rate)" lower \
+    "$(storm_floor)" - - "of the rows above" "$(limits_of connect saturation)"
+  table_row "Connect storm: time / floor" lower "$(ratio "$(median lobby connect seconds)" "$(storm_floor)")" - - \
+    "of the rows above" "$(limits_of connect saturation)"
+  table_figure "Connect storm: listen-queue overflows meanwhile (machine-wide)" lower connect listen_overflows
   table_figure "Idle $idle_clients clients: bytes per client beyond the empty server" lower idle bytes_per_client
   table_figure "Idle $idle_clients clients: CPU % of one core" lower idle cpu_percent
   table_figure "Burst of $burst_frames frames: ms until all answered" lower burst ms
+  table_figure "Game filled to $fill_players players by single joins: ms" lower gamefill ms
+  table_figure "Mass leave of $leave_users users (games of $leave_game finished): ms until every \"is gone\"" lower \
+    massleave ms
+  table_figure "Mass leave: longest wait for an answer meanwhile, ms" lower massleave longest_wait_ms
+}
+
+# The lobby.ini of every limit profile the runs used, with the rows' texts.
+limit_profiles_text() {
+  local profile used
+  used=$(printf '%s\n' "${tag_limits[@]}")
+  for profile in defaults frames chat; do
+    grep -qx "$profile" <<<"$used" || continue
+    echo "${limit_profile_text[$profile]}:"
+    echo
+    echo "\`\`\`"
+    lobby_ini "$profile"
+    echo "\`\`\`"
+    echo
+  done
 }
 
 # One row per offered rate: p50 / p99 / p99.9 of each server.
@@ -116,7 +172,9 @@ machine_lines() {
   [[ -n "$cpu" ]] || cpu=$(sed -n 's/^model name\t*: //p' /proc/cpuinfo | head -n 1)
   cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
   commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "unknown")
-  [[ -z "$(git -C "$root" status --porcelain 2>/dev/null)" ]] || commit+=" with uncommitted changes"
+  # The document and plot this script writes are no change of the source.
+  [[ -z "$(git -C "$root" status --porcelain -- . ':!docs/performance.md' ':!docs/performance-delay.png' \
+           2>/dev/null)" ]] || commit+=" with uncommitted changes"
   echo "- CPU: $cpu, $(nproc) hardware threads"
   echo "- Memory: $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
   echo "- Kernel: $(uname -sr)"
@@ -168,11 +226,22 @@ for every repetition, and the figures are medians over the repetitions.
 $(summary_table)
 
 Ratios are the lobby's figure over the other server's; *Better* says which
-direction is good for the figure. The connect, idle and idle-neighbour
-scenarios use $many clients (\`BENCH_CLIENTS\`) and run once per server
-(the other rows are medians): the lobby tells every member of General_chat
-when a client names itself, so N clients arriving cost it work that grows
-with N squared.
+direction is good for the figure. *Spread over runs* is how much the
+$repeat repetitions of a figure differed: (largest - smallest) / median,
+for the lobby, Redis and the relay; "1 run" where a scenario runs once,
+"of the rows above" for a figure computed from others. The connect, idle
+and idle-neighbour scenarios use $many clients (\`BENCH_CLIENTS\`) and run
+once per server (the other rows are medians): the lobby tells every member
+of General_chat when a client names itself, so N clients arriving cost it
+work that grows with N squared. The game fill and the mass leave are the
+lobby's own (games and goodbyes): the other servers have no such rows.
+
+*Lobby limits* says with which of the lobby's limits (lobby.ini,
+[Limits]) the row ran. None is ever off, so that their cost per frame is
+in every figure: a row whose load stays within the defaults keeps them,
+and a saturation row, whose load is far above what one player sends,
+raises the limits it would hit to $raised_limit (see
+[Lobby limits](#lobby-limits)).
 
 What the scenarios do:
 
@@ -192,9 +261,22 @@ What the scenarios do:
   General_chat. Redis: they subscribe to nothing. The relay has no rooms, so
   its idle clients receive every frame too: its row measures a relay that
   must fan out to everyone.
+- **Fanout in rooms of $small_room and $big_room**: the saturation of the
+  first row with rooms of other sizes ($senders senders, window $window). A
+  lobby game holds at most 256 players, so the lobby's room of $big_room is
+  General_chat, where the chat limits for General_chat are raised too.
 - **Connect**: $connect_clients clients connect at once. Lobby: each names
   itself and waits for the status answer; Redis: CLIENT SETNAME and +OK;
-  relay: the completed connect is the answer.
+  relay: the completed connect is the answer. At most
+  256 handshakes are in flight at a time.
+- **Connect storm against its floor**: in the lobby, each of the
+  $connect_clients names is announced ("NAME joined") to every member of
+  General_chat, about $connect_clients²/2 notices in all. The floor is that
+  count at the lobby's own fan-out rate (the first row's deliveries/s, same
+  run): the least time any delivery of those notices can take. *Time /
+  floor* says how far the storm stays from it. The listen-queue overflows
+  are the kernel's TcpExt ListenOverflows (/proc/net/netstat) after the
+  storm minus before; the count is the whole machine's.
 - **Idle**: $idle_clients clients connect, are answered and then do nothing
   for $idle_seconds s. Bytes per client is the server's resident memory
   (VmRSS) while they idle minus before they connected, over the clients; CPU
@@ -202,6 +284,19 @@ What the scenarios do:
 - **Burst**: one client writes $burst_frames frames at once and waits for
   all answers. Lobby: game-time requests; Redis: PING; relay: the frames
   arrive at a second client.
+- **Game fill**: one client creates a game with one player, and
+  $((fill_players - 1)) more join it at once, one player each, until it
+  holds $fill_players. Every join is announced to every member. The time
+  runs from the joins' send to the last join answer.
+- **Mass leave**: $leave_users users in games of $leave_game (the last one
+  smaller) and one watcher in General_chat. The creators finish their
+  games, so every user is back in General_chat as after a round, and then
+  all say goodbye (MsgDisconnect) at once: each goodbye tells General_chat
+  "NAME is gone", about $leave_users²/2 notices. The first figure runs from
+  the goodbyes' send to the watcher's last "is gone"; the second is the
+  watcher's longest wait for a game-time answer meanwhile (one request
+  every 20 ms, so a pass that froze for F shows as a wait between F - 20 ms
+  and F).
 
 ## Delay against offered rate
 
@@ -218,6 +313,14 @@ $(sweep_table)
 A cell shows "-" where a run did not finish (the load tool gives up when
 answers stay missing, for example when the server dropped a client as a
 slow consumer).
+
+## Lobby limits
+
+Every lobby runs with a lobby.ini of one of these; a key not in it keeps
+its default (contrib/settings/lobby.ini), so the time-outs, the output
+limits and the log limit are at their defaults in every row.
+
+$(limit_profiles_text)
 
 ## Machine
 
@@ -243,7 +346,7 @@ $(cat "$work/commands.txt")
 \`\`\`
 ./bench.sh                    # the full run: installs what is missing, builds build/ (Release)
 BENCH_REPEAT=5 ./bench.sh     # more repetitions per median (default 3)
-BENCH_CLIENTS=2000 ./bench.sh # clients of the connect and idle scenarios (default 1000)
+BENCH_CLIENTS=2000 ./bench.sh # clients of the connect and idle scenarios (default 10000)
 BENCH_QUICK=1 ./bench.sh      # tiny sizes to check the script; writes build/bench-quick/
 \`\`\`
 

@@ -25,8 +25,12 @@ brief_result() {
   case "$(result_value "$line" scenario)" in
     fanout) echo "$(result_value "$line" deliveries_per_s) deliveries/s, p50 $(result_value "$line" p50_us) us," \
                  "p99 $(result_value "$line" p99_us) us" ;;
-    connect) echo "$(result_value "$line" connects_per_s) connects/s, $(result_value "$line" answered) answered" ;;
+    connect) echo "$(result_value "$line" connects_per_s) connects/s, $(result_value "$line" answered) answered," \
+                  "$(result_value "$line" listen_overflows) listen-queue overflows" ;;
     idle) echo "$(result_value "$line" bytes_per_client) bytes/client, $(result_value "$line" cpu_percent) % CPU" ;;
+    gamefill) echo "$(result_value "$line" players) players in $(result_value "$line" ms) ms" ;;
+    massleave) echo "$(result_value "$line" gone) gone in $(result_value "$line" ms) ms," \
+                    "longest wait $(result_value "$line" longest_wait_ms) ms" ;;
     burst) echo "$(result_value "$line" answered) answered in $(result_value "$line" ms) ms" ;;
   esac
 }
@@ -43,9 +47,30 @@ median_of_input() {
 
 # median TARGET TAG KEY: over the repetitions that recorded it.
 median() {
+  figures "$1" "$2" "$3" | median_of_input
+}
+
+# figures TARGET TAG KEY: the values of the repetitions that recorded it,
+# one a line.
+figures() {
   touch "$work/results.txt"
-  awk -v t="$1" -v g="$2" -v k="$3" '$2 == t && $3 == g && $4 == k { print $5 }' "$work/results.txt" |
-    median_of_input
+  awk -v t="$1" -v g="$2" -v k="$3" '$2 == t && $3 == g && $4 == k { print $5 }' "$work/results.txt"
+}
+
+# spread TARGET TAG KEY: how much the repetitions of a figure differed, as
+# (largest - smallest) / median in per cent; "1 run" for a single one, "-"
+# for none.
+spread() {
+  local values middle
+  values=$(figures "$1" "$2" "$3")
+  middle=$(median_of_input <<<"$values")
+  [[ -n "$values" ]] || { echo "-"; return; }
+  sort -g <<<"$values" | awk -v m="$middle" '{ v[NR] = $1 }
+    END {
+      if (NR == 1) print "1 run"
+      else if (m == 0) print (v[NR] == v[1] ? "0 %" : "-")
+      else printf "%.0f %%\n", 100 * (v[NR] - v[1]) / (m < 0 ? -m : m)
+    }'
 }
 
 # Frames per second at the median saturation of target. Redis delivers each

@@ -5,9 +5,35 @@
 # folder under $work (the lobby writes its log and zor.ini there) with its
 # console in console.txt.
 
+# The lobby's limits (lobby.ini, section [Limits]) stay on in every run, so
+# that their cost per frame is in every figure: a row whose load stays
+# within the defaults runs with them, a saturation row raises the limits
+# its load would hit to a value no run reaches (0 would turn them off).
+# Profiles: a name and the keys it raises; every other key keeps its
+# default (contrib/settings/lobby.ini).
+raised_limit=1000000000
+declare -A limit_profiles=(
+  [defaults]=""
+  [frames]="FramesPerSecond FrameBurst"
+  [chat]="FramesPerSecond FrameBurst LobbyBytesPerSecond LobbyBurstBytes LobbyChatPerSecond LobbyChatBurst"
+)
+declare -A limit_profile_text=(
+  [defaults]="defaults"
+  [frames]="frame budget raised"
+  [chat]="frame budget and General_chat limits raised"
+)
+
+# The lobby.ini of a profile.
+lobby_ini() {
+  local key
+  echo "[Limits]"
+  [[ -n "${limit_profiles[$1]}" ]] || echo "; every limit at its default"
+  for key in ${limit_profiles[$1]}; do echo "$key=$raised_limit"; done
+}
+
 # How each kind is started, for the document; PORT stands for the port.
 declare -A server_command=(
-  [lobby]="build/lobby-server LAN 20000 bench 0 EU   # in an empty folder; port 0: the kernel chooses"
+  [lobby]="build/lobby-server LAN 20000 bench 0 EU   # in an empty folder with the row's lobby.ini; port 0: the kernel chooses"
   [redis]="redis-server --bind 127.0.0.1 --port PORT --save '' --appendonly no --maxclients 20000 --daemonize no --protected-mode no"
   [relay]="build/minimal-relay 0   # port 0: the kernel chooses"
 )
@@ -37,17 +63,17 @@ free_port() {
   return 1
 }
 
-# Starts a fresh server of kind lobby, redis or relay; ends the script when
-# it does not come up.
+# start_server KIND [PROFILE]: a fresh server of kind lobby, redis or relay,
+# the lobby with the limits of PROFILE (default: defaults), which it keeps in
+# server_limits; ends the script when the server does not come up.
 start_server() {
   local kind=$1 dir console found=""
+  server_limits=${2:-defaults}""
   dir=$(mktemp -d "$work/$kind.XXXXXX")
   console="$dir/console.txt"
   case "$kind" in
     lobby)
-      # The benchmark measures the server's engine, not its flood limits:
-      # one client writing thousands of frames at once is its very load.
-      printf '[Limits]\nFramesPerSecond=0\nLobbyBytesPerSecond=0\nLobbyChatPerSecond=0\n' >"$dir/lobby.ini"
+      lobby_ini "$server_limits" >"$dir/lobby.ini"
       (cd "$dir" && exec "$build/lobby-server" LAN 20000 bench 0 EU) >"$console" 2>&1 </dev/null &
       server_pid=$!
       server_pids+=("$server_pid")

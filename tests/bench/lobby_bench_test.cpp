@@ -1,6 +1,7 @@
 // lobby-bench, every scenario once at a tiny size against each real server
 // it speaks to: the lobby server, the minimal relay and redis-server (when
-// installed). Only that the run completes and its counts hold is checked;
+// installed); the lobby's own scenarios (games, goodbyes) are refused by the
+// others. Only that the run completes and its counts hold is checked;
 // its figures are times and are measured by bench.sh, never asserted.
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ struct Scenario {
   std::vector<std::string> args;
   std::map<std::string, long> equal;  // key = this value
   std::vector<std::string> positive;  // key > 0
+  std::vector<std::string> present = {};  // key given, any value
+  bool lobbyOnly = false;                 // other targets refuse it (status 2)
 };
 
 const std::vector<Scenario>& scenarios() {
@@ -37,9 +40,20 @@ const std::vector<Scenario>& scenarios() {
        {"fanout", "--clients", "3", "--rate", "50", "--idle-clients", "10", "--duration", "1", "--warmup", "0"},
        {{"clients", 3}},
        {"sent", "received"}},
-      {"Connect", {"connect", "--clients", "20"}, {{"clients", 20}, {"answered", 20}}, {}},
+      {"FanoutGeneralChat",
+       {"fanout", "--general-chat", "--clients", "4", "--rate", "2", "--duration", "1", "--warmup", "0"},
+       {{"clients", 4}},
+       {"sent", "received"}},
+      {"Connect", {"connect", "--clients", "20"}, {{"clients", 20}, {"answered", 20}}, {}, {"listen_overflows"}},
       {"Burst", {"burst", "--frames", "100"}, {{"frames", 100}, {"answered", 100}}, {}},
       {"Idle", {"idle", "--clients", "10", "--duration", "1"}, {{"clients", 10}, {"answered", 10}}, {"rss_kib"}},
+      {"GameFill", {"gamefill", "--clients", "20"}, {{"clients", 20}, {"players", 20}}, {}, {"ms"}, true},
+      {"MassLeave",
+       {"massleave", "--clients", "30", "--game-size", "8"},
+       {{"clients", 30}, {"games", 4}, {"gone", 30}},
+       {},
+       {"ms", "longest_wait_ms"},
+       true},
   };
   return table;
 }
@@ -84,6 +98,10 @@ TEST_P(LobbyBenchTest, RunsToTheEndWithItsCounts) {
   TempFolder benchFolder;
   ServerProcess bench;
   ASSERT_TRUE(bench.start(benchFolder.path(), args, lobbyBenchPath()));
+  if (scenario.lobbyOnly && target_ != "lobby") {
+    EXPECT_EQ(bench.waitExit(60000), 2) << bench.output();
+    return;
+  }
   ASSERT_EQ(bench.waitExit(60000), 0) << bench.output();
 
   const Result result = lastResult(bench.output());
@@ -98,6 +116,7 @@ TEST_P(LobbyBenchTest, RunsToTheEndWithItsCounts) {
     ASSERT_TRUE(result.contains(key)) << key << "\n" << bench.output();
     EXPECT_GT(std::stod(result.at(key)), 0.0) << key << "\n" << bench.output();
   }
+  for (const std::string& key : scenario.present) EXPECT_TRUE(result.contains(key)) << key << "\n" << bench.output();
   // The server outlived the load (waitExit gives -1 for one still running).
   EXPECT_EQ(server_.waitExit(0), -1) << server_.output();
 }
