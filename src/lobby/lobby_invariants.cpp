@@ -112,11 +112,31 @@ bool checkUser(uint32_t key, const User& user, const NetManager& net, std::strin
   return true;
 }
 
+// The table's count of records per name equals the records' own names.
+bool checkNameCounts(const UserTable& users, std::string& report) {
+  std::map<std::string, size_t> carried;
+  for (const auto& [key, user] : users) ++carried[user.name];
+  bool ok = true;
+  for (const auto& [name, count] : carried) {
+    if (users.countNamed(name) == count) continue;
+    addLine(report, "name %s: carried by %zu users, counted %zu times", quoted(name).c_str(), count,
+            users.countNamed(name));
+    ok = false;
+  }
+  for (const auto& [name, count] : users.nameCounts()) {
+    if (carried.count(name) != 0) continue;
+    addLine(report, "name %s: counted %zu times, carried by no user", quoted(name).c_str(), count);
+    ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool checkLobbyInvariants(const GameLobby& lobby, const NetManager& net, std::string& report) {
   bool ok = true;
   for (const auto& [key, user] : lobby.users) ok = checkUser(key, user, net, report) && ok;
+  ok = checkNameCounts(lobby.users, report) && ok;
   for (const auto& [key, game] : lobby.games) {
     const std::string gameText = dottedText(key);
     if (game.id != key) {

@@ -12,6 +12,8 @@
 //     of a forgotten user would keep their game from ever ending; a
 //     created game holds at most kMaxGamePlayers, since slot numbers
 //     travel as one byte;
+//   - the user table's count of records per name agrees with the names the
+//     records carry: the name check trusts it;
 //   - every connected user other than the server's own (id 0, socket -1)
 //     has a connection record under its socket whose address is the user's
 //     id, and that record is open, or closed so lately that the next walk
