@@ -75,6 +75,38 @@ bool checkMembers(const char* gameText, const Game& game, std::string& report) {
   return ok;
 }
 
+// slotsByOwner lists each owner's slots once, ascending, and nothing else:
+// joins announce and leaves remove by it.
+bool checkSlotsByOwner(const char* gameText, const Game& game, std::string& report) {
+  bool ok = true;
+  size_t indexed = 0;
+  for (const auto& [owner, slots] : game.slotsByOwner) {
+    const std::string ownerText = dottedText(owner);
+    if (slots.empty()) {
+      addLine(report, "game %s: owner %s is indexed with no slot", gameText, ownerText.c_str());
+      ok = false;
+    }
+    for (size_t i = 0; i < slots.size(); ++i) {
+      const auto player = game.players.find(slots[i]);
+      if (player == game.players.end() || player->second.owner != owner) {
+        addLine(report, "game %s: slot %d is indexed under %s, who has no player there", gameText, int{slots[i]},
+                ownerText.c_str());
+        ok = false;
+      } else if (i != 0 && slots[i - 1] >= slots[i]) {
+        addLine(report, "game %s: the slots of %s are not ascending at %d", gameText, ownerText.c_str(),
+                int{slots[i]});
+        ok = false;
+      }
+    }
+    indexed += slots.size();
+  }
+  if (indexed != game.players.size()) {
+    addLine(report, "game %s: %zu slots indexed by owner, %zu players", gameText, indexed, game.players.size());
+    ok = false;
+  }
+  return ok;
+}
+
 bool checkOwnersKnown(const char* gameText, const Game& game, const UserTable& users,
                       std::string& report) {
   bool ok = true;
@@ -145,6 +177,7 @@ bool checkLobbyInvariants(const GameLobby& lobby, const NetManager& net, std::st
     }
     ok = checkSlots(gameText.c_str(), game, report) && ok;
     ok = checkMembers(gameText.c_str(), game, report) && ok;
+    ok = checkSlotsByOwner(gameText.c_str(), game, report) && ok;
     ok = checkOwnersKnown(gameText.c_str(), game, lobby.users, report) && ok;
     // Slot numbers travel as one byte: a created game that held more
     // players would announce two of them under one number.

@@ -40,7 +40,8 @@ void ServerManager::addNewUser(int socket) {
   fresh.connected = true;
   fresh.lostAt = 0;
   // Only a returning user can still own players there: a forgotten one
-  // left every game. The look-up is O(1); the removal walks every player.
+  // left every game. The look-up is O(1); the removal touches only the
+  // user's own players.
   const bool returning = findUser(fresh.id) != nullptr;
   users.store(fresh);
 
