@@ -6,7 +6,9 @@
 // request.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "common/byte_buffer.h"
 #include "common/frame.h"
@@ -24,6 +26,17 @@ inline void skipFrameHeader(ByteBuffer& frame) {
 inline void startReply(ByteBuffer& frame) {
   BusyGuard guard(frame.busy());
   frame.clear();
+}
+
+// Appends one whole frame, header and payload, to frames: a notice that
+// several users receive is composed once and its bytes appended to each
+// output. REQUIRES payload.size() <= kMaxPayloadBytes. O(payload).
+inline void appendFrame(std::vector<uint8_t>& frames, uint8_t type, std::span<const uint8_t> payload) {
+  const auto length = static_cast<uint16_t>(kFrameHeaderBytes + payload.size());
+  frames.push_back(static_cast<uint8_t>(length & 0xff));
+  frames.push_back(static_cast<uint8_t>(length >> 8));
+  frames.push_back(type);
+  frames.insert(frames.end(), payload.begin(), payload.end());
 }
 
 // Appends complete frames unchanged to the output of user's connection.

@@ -3,35 +3,58 @@
 #include <algorithm>
 #include <limits>
 
+namespace {
+
+void dropSlot(std::unordered_map<uint32_t, std::vector<int32_t>>& slotsByOwner, uint32_t owner, int32_t slot) {
+  const auto found = slotsByOwner.find(owner);
+  if (found == slotsByOwner.end()) return;
+  std::vector<int32_t>& slots = found->second;
+  slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
+  if (slots.empty()) slotsByOwner.erase(found);
+}
+
+}  // namespace
+
 void Game::addPlayer(uint32_t owner, const std::string& playerName) {
   int32_t slot = static_cast<int32_t>(players.size());
   if (!freeSlots.empty()) {
     slot = freeSlots.front();
     freeSlots.pop_front();
   }
+  // Only a table whose slots broke their rule holds a player here already.
+  if (const auto replaced = players.find(slot); replaced != players.end()) {
+    dropSlot(slotsByOwner, replaced->second.owner, slot);
+  }
   Player& player = players[slot];
   player = Player{};
   player.slot = slot;
   player.owner = owner;
   player.name = playerName;
-  if (!isMember(owner)) members.push_back(owner);
+  // A reused slot may lie below the owner's others: insert in order.
+  std::vector<int32_t>& slots = slotsByOwner[owner];
+  slots.insert(std::upper_bound(slots.begin(), slots.end(), slot), slot);
+  // The owner's first player makes it a member.
+  if (slots.size() == 1) members.push_back(owner);
 }
 
 void Game::removeUser(uint32_t owner) {
-  for (auto it = players.begin(); it != players.end();) {
-    if (it->second.owner == owner) {
-      freeSlots.push_back(it->first);
-      it = players.erase(it);
-    } else {
-      ++it;
+  if (const auto found = slotsByOwner.find(owner); found != slotsByOwner.end()) {
+    for (const int32_t slot : found->second) {
+      freeSlots.push_back(slot);
+      players.erase(slot);
     }
+    slotsByOwner.erase(found);
   }
   const auto member = std::find(members.begin(), members.end(), owner);
   if (member != members.end()) members.erase(member);
 }
 
-bool Game::isMember(uint32_t userId) const {
-  return std::find(members.begin(), members.end(), userId) != members.end();
+bool Game::isMember(uint32_t userId) const { return slotsByOwner.count(userId) != 0; }
+
+const std::vector<int32_t>& Game::slotsOf(uint32_t owner) const {
+  static const std::vector<int32_t> kNone;
+  const auto found = slotsByOwner.find(owner);
+  return found == slotsByOwner.end() ? kNone : found->second;
 }
 
 bool Game::isFull() const {

@@ -7,7 +7,10 @@
 //   - the keys of `players` and the numbers in `freeSlots` are exactly
 //     0 .. K-1 for some K (freed slots are reused first, oldest first);
 //   - `members` holds exactly the distinct owners of the players, in the
-//     order of their first player.
+//     order of their first player;
+//   - `slotsByOwner` holds, for exactly those owners, the slots of their
+//     players in ascending order: a join announces and a leave removes one
+//     owner's players without walking everybody's.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 inline constexpr uint32_t kGeneralChatId = 0;
@@ -79,13 +83,21 @@ struct Game {
   int32_t state = BuiltIn;
   std::string name;
   int64_t createdMs = 0;  // lobby time of the creation
+  // Each owner's slots, ascending; kept by addPlayer() and removeUser().
+  std::unordered_map<uint32_t, std::vector<int32_t>> slotsByOwner;
 
   // Adds one player in the oldest freed slot, or in slot players.size().
+  // O(log players + the owner's players).
   void addPlayer(uint32_t owner, const std::string& name);
   // Removes every player of owner (freeing their slots in ascending order)
-  // and owner's first entry in members.
+  // and owner's first entry in members. O(the owner's players x log
+  // players + members).
   void removeUser(uint32_t owner);
+  // Owner has players here (equivalently: is in members). O(1).
   bool isMember(uint32_t userId) const;
+  // The slots of owner's players in ascending order; empty for a user that
+  // has none. O(1).
+  const std::vector<int32_t>& slotsOf(uint32_t owner) const;
   // The player count has reached the capacity or gone past it (one join may
   // overshoot: it is checked against the count before it), or has reached
   // kMaxGamePlayers. A capacity of 0 or below is always full. General_chat,

@@ -33,10 +33,17 @@ void GameLobby::sendToUser(const User& user, uint8_t type, const void* payload, 
 
 void GameLobby::broadcastToMembers(const Game& game, uint8_t type, const ByteBuffer& buffer) {
   const auto payload = buffer.unread();
-  for (const uint32_t id : game.members) {
-    const User* member = findUser(id);
-    if (member != nullptr) sendToUser(*member, type, payload.data(), payload.size());
+  if (payload.size() > kMaxPayloadBytes) {
+    // sendToUser() drops it and logs each member it was meant for.
+    for (const uint32_t id : game.members) {
+      if (const User* member = findUser(id); member != nullptr) sendToUser(*member, type, payload.data(), payload.size());
+    }
+    return;
   }
+  // The frame is composed once; each member's output gets its bytes.
+  broadcastFrame_.clear();
+  appendFrame(broadcastFrame_, type, payload);
+  for (const uint32_t id : game.members) forwardFrames(net_, findUser(id), broadcastFrame_);
 }
 
 void GameLobby::relayToOthers(const Game& game, uint32_t senderId, const ByteBuffer& buffer) {

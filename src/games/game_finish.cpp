@@ -53,12 +53,14 @@ bool GameLobby::removeFromGame(Game& game, uint32_t userId) {
     return false;
   }
   // The notices go out while the players are still in the game, so the
-  // leaving user gets them too.
-  for (const auto& [slot, player] : game.players) {
-    if (player.owner != userId) continue;
-    startReply(currentFrame);
-    appendLittleEndian(currentFrame, slot);
-    if (game.id != kGeneralChatId) broadcastToMembers(game, MsgPlayerLeft, currentFrame);
+  // leaving user gets them too. Only the user's own players are visited:
+  // O(its players x members), however big the game.
+  if (game.id != kGeneralChatId) {
+    for (const int32_t slot : game.slotsOf(userId)) {
+      startReply(currentFrame);
+      appendLittleEndian(currentFrame, slot);
+      broadcastToMembers(game, MsgPlayerLeft, currentFrame);
+    }
   }
   game.removeUser(userId);
   logMessage(LogCategory::Server, LogLevel::Info, "User %s exited game %s", dottedText(userId).c_str(),

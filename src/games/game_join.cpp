@@ -74,9 +74,7 @@ bool GameLobby::joinGame(User& user, bool afterCreate) {
 
   if (!reconnected) {
     for (const uint32_t member : game->members) announcePlayers(*game, member, user.id);
-    for (const uint32_t member : game->members) {
-      if (member != user.id) announcePlayers(*game, user.id, member);
-    }
+    announceToOthers(*game, user.id);
     logMessage(LogCategory::Server, LogLevel::Info, "%s got a new player %s",
                escapeControlBytes(game->name).c_str(), escapeControlBytes(user.name).c_str());
     return true;
@@ -93,17 +91,52 @@ bool GameLobby::joinGame(User& user, bool afterCreate) {
   return true;
 }
 
+namespace {
+
+// slot byte, name as a short string, own flag: one MsgPlayerInfo payload.
+void composePlayerInfo(ByteBuffer& frame, const Player& player, uint8_t own) {
+  startReply(frame);
+  const auto slotByte = static_cast<uint8_t>(player.slot & 0xff);
+  frame.append(&slotByte, 1);
+  frame.appendString(player.name);
+  frame.append(&own, 1);
+}
+
+}  // namespace
+
 void GameLobby::announcePlayers(const Game& game, uint32_t ownerId, uint32_t recipientId) {
   const User* recipient = findUser(recipientId);
   if (recipient == nullptr || !recipient->connected) return;
   const uint8_t own = ownerId == recipientId ? 1 : 0;
-  for (const auto& [slot, player] : game.players) {
-    if (player.owner != ownerId) continue;
-    startReply(currentFrame);
-    const auto slotByte = static_cast<uint8_t>(slot & 0xff);
-    currentFrame.append(&slotByte, 1);
-    currentFrame.appendString(player.name);
-    currentFrame.append(&own, 1);
+  for (const int32_t slot : game.slotsOf(ownerId)) {
+    const auto player = game.players.find(slot);
+    if (player == game.players.end()) continue;  // the index is kept in step; never skipped
+    composePlayerInfo(currentFrame, player->second, own);
     sendBuffer(*this, *recipient, MsgPlayerInfo, currentFrame);
+  }
+}
+
+void GameLobby::announceToOthers(const Game& game, uint32_t joinerId) {
+  const std::vector<int32_t>& slots = game.slotsOf(joinerId);
+  // Each notice's end in broadcastFrame_, so that each is appended on its
+  // own: an output past its cap takes no further frame, as with queueFrame.
+  std::vector<size_t> ends;
+  broadcastFrame_.clear();
+  for (const int32_t slot : slots) {
+    const auto player = game.players.find(slot);
+    if (player == game.players.end()) continue;
+    composePlayerInfo(currentFrame, player->second, 0);
+    appendFrame(broadcastFrame_, MsgPlayerInfo, currentFrame.unread());
+    ends.push_back(broadcastFrame_.size());
+  }
+  const std::span<const uint8_t> frames(broadcastFrame_);
+  for (const uint32_t member : game.members) {
+    if (member == joinerId) continue;
+    const User* recipient = findUser(member);
+    size_t begin = 0;
+    for (const size_t end : ends) {
+      forwardFrames(net_, recipient, frames.subspan(begin, end - begin));
+      begin = end;
+    }
   }
 }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "common/byte_buffer.h"
 #include "common/timer.h"
@@ -48,7 +49,8 @@ class GameLobby {
   // One frame of the given type and payload to one user.
   void sendToUser(const User& user, uint8_t type, const void* payload, size_t length);
   // One frame with buffer's unread bytes as payload to every connected
-  // member, in members order, the sender included.
+  // member, in members order, the sender included. The frame is composed
+  // once: O(payload + members).
   void broadcastToMembers(const Game& game, uint8_t type, const ByteBuffer& buffer);
   // buffer's unread bytes (complete frames) unchanged to every other member.
   void relayToOthers(const Game& game, uint32_t senderId, const ByteBuffer& buffer);
@@ -57,7 +59,12 @@ class GameLobby {
   void listGames(User& user);                    // MsgListGames
   bool createGame(User& user);                   // MsgCreateGame
   bool joinGame(User& user, bool afterCreate);   // MsgJoinGame, and the tail of a create
+  // One MsgPlayerInfo per player of owner, ascending slots, to recipient.
+  // O(owner's players x log players).
   void announcePlayers(const Game& game, uint32_t ownerId, uint32_t recipientId);
+  // The joiner's players, ascending slots, to every other member in members
+  // order, each notice composed once. O(joiner's players x members).
+  void announceToOthers(const Game& game, uint32_t joinerId);
   bool setGameParams(User& user);                // MsgSetGameParams
   void startGame(User& user);                    // MsgStartGame
 
@@ -86,4 +93,8 @@ class GameLobby {
 
  protected:
   NetManager& net_;
+
+ private:
+  // Frames composed once for many recipients; reused to keep its capacity.
+  std::vector<uint8_t> broadcastFrame_;
 };

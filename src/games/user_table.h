@@ -1,18 +1,28 @@
-// UserTable: the lobby's users by id, in id order, with a look-up that does
-// not walk the order.
+// UserTable: the lobby's users by id, in id order, with look-ups that do
+// not walk the order: by id, and how many records carry a name.
 //
 // Every frame a room member receives starts with a look-up of the member's
 // record, so the look-up must cost the same for ten users as for ten
 // thousand: a hash index beside the ordered table finds a record in O(1),
-// while walks (the name check, the lobby checks, the tests) still see the
-// users in id order. The table owns the records; the index only points at
-// them, and records never move while they are in the table. It offers the
-// part of a map's interface the lobby uses, and keeps both in step.
+// while walks (the lobby checks, the tests) still see the users in id
+// order. The table owns the records; the index only points at them, and
+// records never move while they are in the table.
+//
+// A name must be unique among all records, connected or not, the server's
+// own included; a nameless record carries the empty name, which counts too.
+// A second hash index counts the records per name, so the check of a new
+// name costs O(name length), not a walk over every user. A record's name is
+// therefore changed only through setName() or store(); the lobby's checker
+// compares the counts with the records.
+//
+// It offers the part of a map's interface the lobby uses, and keeps all
+// three in step.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <unordered_map>
 
 #include "games/user.h"
@@ -29,20 +39,52 @@ class UserTable {
     return at == index_.end() ? nullptr : at->second;
   }
 
-  // The record of id, inserting a default one when absent. O(log n).
+  // The record of id, inserting a default (nameless) one when absent.
+  // O(log n). Its name is changed through setName() only.
   User& operator[](uint32_t id) { return try_emplace(id).first->second; }
   std::pair<iterator, bool> try_emplace(uint32_t id) {
     auto result = byId_.try_emplace(id);
-    if (result.second) index_.emplace(id, &result.first->second);
+    if (result.second) {
+      index_.emplace(id, &result.first->second);
+      ++nameCounts_[result.first->second.name];
+    }
     return result;
   }
 
+  // Stores record under record.id, every field of a record already there
+  // replaced, name included. O(log n + name length).
+  User& store(const User& record) {
+    User& stored = (*this)[record.id];
+    setName(stored, record.name);  // the assignment below keeps this name
+    stored = record;
+    return stored;
+  }
+
+  // Gives user, a record of this table, its new name. O(name lengths).
+  void setName(User& user, std::string name) {
+    if (user.name == name) return;
+    uncount(user.name);
+    ++nameCounts_[name];
+    user.name = std::move(name);
+  }
+
+  // How many records carry name, connected or not. O(name length).
+  size_t countNamed(const std::string& name) const {
+    const auto at = nameCounts_.find(name);
+    return at == nameCounts_.end() ? 0 : at->second;
+  }
+  // Every name carried, with the number of records carrying it.
+  const std::unordered_map<std::string, size_t>& nameCounts() const { return nameCounts_; }
+
   size_t erase(uint32_t id) {
-    index_.erase(id);
-    return byId_.erase(id);
+    const auto at = byId_.find(id);
+    if (at == byId_.end()) return 0;
+    erase(at);
+    return 1;
   }
   iterator erase(iterator at) {
     index_.erase(at->first);
+    uncount(at->second.name);
     return byId_.erase(at);
   }
 
@@ -57,6 +99,12 @@ class UserTable {
   const_iterator end() const { return byId_.end(); }
 
  private:
+  void uncount(const std::string& name) {
+    const auto at = nameCounts_.find(name);
+    if (at != nameCounts_.end() && --at->second == 0) nameCounts_.erase(at);
+  }
+
   Map byId_;
   std::unordered_map<uint32_t, User*> index_;
+  std::unordered_map<std::string, size_t> nameCounts_;  // records per name, none with 0
 };

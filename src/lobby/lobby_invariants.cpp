@@ -75,6 +75,38 @@ bool checkMembers(const char* gameText, const Game& game, std::string& report) {
   return ok;
 }
 
+// slotsByOwner lists each owner's slots once, ascending, and nothing else:
+// joins announce and leaves remove by it.
+bool checkSlotsByOwner(const char* gameText, const Game& game, std::string& report) {
+  bool ok = true;
+  size_t indexed = 0;
+  for (const auto& [owner, slots] : game.slotsByOwner) {
+    const std::string ownerText = dottedText(owner);
+    if (slots.empty()) {
+      addLine(report, "game %s: owner %s is indexed with no slot", gameText, ownerText.c_str());
+      ok = false;
+    }
+    for (size_t i = 0; i < slots.size(); ++i) {
+      const auto player = game.players.find(slots[i]);
+      if (player == game.players.end() || player->second.owner != owner) {
+        addLine(report, "game %s: slot %d is indexed under %s, who has no player there", gameText, int{slots[i]},
+                ownerText.c_str());
+        ok = false;
+      } else if (i != 0 && slots[i - 1] >= slots[i]) {
+        addLine(report, "game %s: the slots of %s are not ascending at %d", gameText, ownerText.c_str(),
+                int{slots[i]});
+        ok = false;
+      }
+    }
+    indexed += slots.size();
+  }
+  if (indexed != game.players.size()) {
+    addLine(report, "game %s: %zu slots indexed by owner, %zu players", gameText, indexed, game.players.size());
+    ok = false;
+  }
+  return ok;
+}
+
 bool checkOwnersKnown(const char* gameText, const Game& game, const UserTable& users,
                       std::string& report) {
   bool ok = true;
@@ -112,11 +144,31 @@ bool checkUser(uint32_t key, const User& user, const NetManager& net, std::strin
   return true;
 }
 
+// The table's count of records per name equals the records' own names.
+bool checkNameCounts(const UserTable& users, std::string& report) {
+  std::map<std::string, size_t> carried;
+  for (const auto& [key, user] : users) ++carried[user.name];
+  bool ok = true;
+  for (const auto& [name, count] : carried) {
+    if (users.countNamed(name) == count) continue;
+    addLine(report, "name %s: carried by %zu users, counted %zu times", quoted(name).c_str(), count,
+            users.countNamed(name));
+    ok = false;
+  }
+  for (const auto& [name, count] : users.nameCounts()) {
+    if (carried.count(name) != 0) continue;
+    addLine(report, "name %s: counted %zu times, carried by no user", quoted(name).c_str(), count);
+    ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool checkLobbyInvariants(const GameLobby& lobby, const NetManager& net, std::string& report) {
   bool ok = true;
   for (const auto& [key, user] : lobby.users) ok = checkUser(key, user, net, report) && ok;
+  ok = checkNameCounts(lobby.users, report) && ok;
   for (const auto& [key, game] : lobby.games) {
     const std::string gameText = dottedText(key);
     if (game.id != key) {
@@ -125,6 +177,7 @@ bool checkLobbyInvariants(const GameLobby& lobby, const NetManager& net, std::st
     }
     ok = checkSlots(gameText.c_str(), game, report) && ok;
     ok = checkMembers(gameText.c_str(), game, report) && ok;
+    ok = checkSlotsByOwner(gameText.c_str(), game, report) && ok;
     ok = checkOwnersKnown(gameText.c_str(), game, lobby.users, report) && ok;
     // Slot numbers travel as one byte: a created game that held more
     // players would announce two of them under one number.

@@ -9,9 +9,12 @@
 //     of `players` and the numbers in `freeSlots` are exactly 0 .. K-1, each
 //     once; `members` holds each owner of a player exactly once and nothing
 //     else (its order is not checked), and each member is a user: players
-//     of a forgotten user would keep their game from ever ending; a
-//     created game holds at most kMaxGamePlayers, since slot numbers
+//     of a forgotten user would keep their game from ever ending;
+//     `slotsByOwner` lists each owner's slots once, ascending, and no other
+//     slot: joins and leaves walk it instead of every player; a created game holds at most kMaxGamePlayers, since slot numbers
 //     travel as one byte;
+//   - the user table's count of records per name agrees with the names the
+//     records carry: the name check trusts it;
 //   - every connected user other than the server's own (id 0, socket -1)
 //     has a connection record under its socket whose address is the user's
 //     id, and that record is open, or closed so lately that the next walk

@@ -53,7 +53,7 @@ void ServerManager::makeServerUser() {
     own.address.sin_port = htons(net_.listenPort());
   }
   own.name = kServerUserName;
-  users[kServerUserId] = own;
+  users.store(own);
   logMessage(LogCategory::Server, LogLevel::Info, "New user %s", dottedText(own.address).c_str());
 }
 

@@ -40,9 +40,10 @@ void ServerManager::addNewUser(int socket) {
   fresh.connected = true;
   fresh.lostAt = 0;
   // Only a returning user can still own players there: a forgotten one
-  // left every game. The look-up is O(1); the removal walks every player.
+  // left every game. The look-up is O(1); the removal touches only the
+  // user's own players.
   const bool returning = findUser(fresh.id) != nullptr;
-  users[fresh.id] = fresh;
+  users.store(fresh);
 
   Game& chat = findOrInsertGame(kGeneralChatId);
   if (returning) chat.removeUser(fresh.id);
@@ -54,18 +55,18 @@ bool ServerManager::setUserName(User& user) {
   skipFrameHeader(currentFrame);
   uint8_t length = 0;
   currentFrame.read(&length, 1);
-  if (length == 0) {
-    user.name.clear();
-  } else {
-    currentFrame.readText(user.name, length);
-  }
+  std::string name;
+  if (length != 0) currentFrame.readText(name, length);
 
-  for (const auto& [id, other] : users) {
-    if (id == user.id || other.name != user.name) continue;
+  // Any other record carrying the name, connected or not, takes it; the
+  // user's own record counts among the carriers when it has the name already.
+  const size_t carriers = users.countNamed(name) - (user.name == name ? 1 : 0);
+  if (carriers != 0) {
     sendToUser(user, MsgSetName, &kStatusRefused, 1);
-    user.name.clear();
+    users.setName(user, {});
     return false;
   }
+  users.setName(user, std::move(name));
 
   sendToUser(user, MsgSetName, &kStatusAccepted, 1);
   // A named client may stay quiet for as long as it likes.

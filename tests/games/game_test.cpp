@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 namespace {
@@ -65,6 +66,41 @@ TEST(GameTest, MembersNameEachOwnerOnceInOrderOfItsFirstPlayer) {
   game.removeUser(8);
   EXPECT_EQ(game.members, (std::vector<uint32_t>{5}));
   EXPECT_EQ(game.freeSlots, (std::deque<int32_t>{0, 2}));
+}
+
+// After each step, the owner index agrees with a walk over the players:
+// each owner's slots in ascending order, whatever order they were taken in.
+TEST(GameTest, OwnerIndexFollowsEveryAddAndRemove) {
+  const struct {
+    const char* what;
+    bool add;
+    uint32_t owner;
+  } steps[] = {
+      {"first owner", true, 1},   {"second owner", true, 2}, {"first again", true, 1},
+      {"third owner", true, 3},   {"third again", true, 3},  {"second leaves", false, 2},
+      {"first leaves", false, 1}, {"fourth takes 1", true, 4}, {"fourth takes 0", true, 4},
+      {"fourth takes 2", true, 4}, {"absent owner", false, 9}, {"fourth new slot", true, 4},
+  };
+  Game game;
+  for (const auto& step : steps) {
+    if (step.add) {
+      game.addPlayer(step.owner, "p");
+    } else {
+      game.removeUser(step.owner);
+    }
+    std::map<uint32_t, std::vector<int32_t>> walked;
+    for (const auto& [slot, player] : game.players) walked[player.owner].push_back(slot);
+    EXPECT_EQ(game.slotsByOwner.size(), walked.size()) << step.what;
+    for (const auto& [owner, slots] : walked) {
+      EXPECT_EQ(game.slotsOf(owner), slots) << step.what << ", owner " << owner;
+      EXPECT_TRUE(game.isMember(owner)) << step.what;
+    }
+    EXPECT_TRUE(game.slotsOf(9).empty()) << step.what;
+    EXPECT_FALSE(game.isMember(9)) << step.what;
+  }
+  // Owner 4 took the freed slots in the order 1, 0, 2 (owner 2 left first).
+  EXPECT_EQ(game.slotsOf(4), (std::vector<int32_t>{0, 1, 2, 5}));
+  EXPECT_EQ(game.members, (std::vector<uint32_t>{3, 4}));
 }
 
 Game gameOf(int32_t maxPlayers, int players) {

@@ -56,7 +56,7 @@ void LobbyFixture::SetUp() {
   server.connected = true;
   server.address = net_.listenerRecord()->address;
   server.name = kServerUserName;
-  lobby_.users[kServerUserId] = server;
+  lobby_.users.store(server);
   lobby_.makeGeneralChat();
 }
 
@@ -82,7 +82,10 @@ void LobbyFixture::flush() {
 }
 
 User& LobbyFixture::connect(int octet, const std::string& name) {
-  const std::string address = "127.0.0." + std::to_string(octet);
+  return connectFrom("127.0.0." + std::to_string(octet), name);
+}
+
+User& LobbyFixture::connectFrom(const std::string& address, const std::string& name) {
   auto client = std::make_unique<TestClient>(address);
   EXPECT_TRUE(client->connect(net_.listenPort())) << address;
   const uint32_t id = client->id();
@@ -101,11 +104,11 @@ User& LobbyFixture::connect(int octet, const std::string& name) {
   user.id = id;
   user.connected = true;
   if (socket >= 0) user.address = net_.findConnection(socket)->address;
-  User& stored = lobby_.users[id] = user;
+  User& stored = lobby_.users.store(user);
   Game& chat = lobby_.games.at(kGeneralChatId);
   chat.removeUser(id);
   chat.addPlayer(id, stored.name);
-  stored.name = name;
+  lobby_.users.setName(stored, name);
   clients_[id] = std::move(client);
   return stored;
 }

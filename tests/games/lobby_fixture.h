@@ -34,6 +34,8 @@ class LobbyFixture : public ::testing::Test {
   // connection gets one: connected, in General_chat with a nameless player;
   // then names it.
   User& connect(int octet, const std::string& name);
+  // The same from any loopback source address, e.g. "127.0.1.7".
+  User& connectFrom(const std::string& address, const std::string& name);
   // Drops the client's connection and connects again from the same
   // address; the user record is taken over as for a new connection.
   User& reconnect(User& user);

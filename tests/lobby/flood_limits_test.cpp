@@ -36,7 +36,7 @@ TEST_F(FloodTest, ChatFloodIntoGeneralChatIsHeldAndResumesInOrder) {
   const int mallory = addPeer("10.0.0.4");
   const int reader = addPeer("10.0.0.5");
   const int honest = addPeer("10.0.0.6");
-  userOf(mallory).name = "Mallory";
+  server_.users.setName(userOf(mallory), "Mallory");
   for (int i = 0; i < kLines; ++i) feed(mallory, chatLine(i));
   feed(mallory, frameBytes(MsgGameTime, textBytes("after")));
 
@@ -209,7 +209,7 @@ TEST_F(FloodTest, HeldFramesDoNotRunTheFrameTimeLimit) {
   server_.applySettings();
   const int mallory = addPeer("10.0.0.4");
   const int reader = addPeer("10.0.0.5");
-  userOf(mallory).name = "Mallory";
+  server_.users.setName(userOf(mallory), "Mallory");
   feed(mallory, chatLine(0, 997));  // 1000 bytes: passes, 900 bytes in debt (90 s)
   const Bytes next = chatLine(1);
   feed(mallory, Bytes(next.begin(), next.begin() + 4));

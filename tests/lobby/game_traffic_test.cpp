@@ -64,7 +64,7 @@ TEST_F(TrafficTest, ChatCutByALengthZeroIsRelayedWithItsRealSize) {
 
 TEST_F(TrafficTest, TimeReportIsLoggedAgainstTheGameTime) {
   const int peer = addPeer("10.0.0.4");
-  userOf(peer).name = "Bob";
+  server_.users.setName(userOf(peer), "Bob");
   feed(peer, frameBytes(MsgTimeReport, Payload().i32(1200).bytes()));
   lobbyPass();
   feed(peer, frameBytes(MsgTimeReport));
@@ -122,8 +122,8 @@ class PlayerStateTest : public LobbyServerTest {
     LobbyServerTest::SetUp();
     alice_ = addPeer("10.0.0.4");
     bob_ = addPeer("10.0.0.5");
-    userOf(alice_).name = "Alice";
-    userOf(bob_).name = "Bob";
+    server_.users.setName(userOf(alice_), "Alice");
+    server_.users.setName(userOf(bob_), "Bob");
     aliceId_ = userOf(alice_).id;
     Payload create;
     create.i32(4).i32(1).i32(0).u32(0).str("Duel").str("").i32(0).u8(1).str("a");

@@ -33,7 +33,7 @@ TEST_F(SessionTest, LostUserIsKeptForThirtySeconds) {
     const int peer = addPeer("10.0.0.4");
     User& user = userOf(peer);
     const uint32_t id = user.id;
-    user.name = "Bob";
+    server_.users.setName(user, "Bob");
     server_.markConnectionLost(user);
     user.lostAt = kLostAt;
     server_.forgetUsers(kLostAt + c.after);
@@ -74,7 +74,7 @@ TEST_F(SessionTest, GoodbyeIsForgottenInTheSamePass) {
   const int leaving = addPeer("10.0.0.4");
   const int staying = addPeer("10.0.0.5");
   const uint32_t id = userOf(leaving).id;
-  userOf(leaving).name = "Bob";
+  server_.users.setName(userOf(leaving), "Bob");
   feed(leaving, frameBytes(MsgDisconnect));
   lobbyPass();
   EXPECT_EQ(server_.findUser(id), nullptr);
@@ -118,7 +118,7 @@ TEST_F(SessionTest, ReconnectTakesTheRecordOver) {
   const int first = addPeer("10.0.0.4");
   User& user = userOf(first);
   const uint32_t id = user.id;
-  user.name = "Bob";
+  server_.users.setName(user, "Bob");
   user.currentGame = 77;
   net_.removeConnection(first);
   lobbyPass();
@@ -173,6 +173,54 @@ TEST_F(SessionTest, ForgottenUserLeavesEveryGameItHasPlayersIn) {
   lobbyPass();
   server_.forgetUsers(server_.timer.elapsed() + ServerManager::kReconnectGraceMs + 1);
   EXPECT_EQ(server_.findGame(aliceId), nullptr);
+}
+
+// One name per record, whoever holds it: the steps run in order on three
+// peers, each asking for a name after an optional event.
+TEST_F(SessionTest, NameIsRefusedWhileAnyOtherRecordCarriesIt) {
+  enum Event { None, FirstLost, FirstForgotten };
+  const struct {
+    const char* what;
+    Event before;
+    int peer;
+    const char* name;
+    uint8_t result;
+  } steps[] = {
+      {"a free name", None, 0, "Bob", kStatusAccepted},
+      {"taken by a connected user", None, 1, "Bob", kStatusRefused},
+      {"names differ in case", None, 1, "bob", kStatusAccepted},
+      {"the asker's own name again", None, 0, "Bob", kStatusAccepted},
+      {"the server's own name", None, 2, "ZORServer", kStatusRefused},
+      {"nameless, and no other record is", None, 2, "", kStatusAccepted},
+      {"taken by a lost user kept for a reconnect", FirstLost, 2, "Bob", kStatusRefused},
+      {"a refusal takes the old name away", None, 1, "Bob", kStatusRefused},
+      {"so the old name is free", None, 2, "bob", kStatusAccepted},
+      {"nameless, like the refused one", None, 2, "", kStatusRefused},
+      {"free once its carrier is forgotten", FirstForgotten, 2, "Bob", kStatusAccepted},
+  };
+  const int peers[] = {addPeer("10.0.0.4"), addPeer("10.0.0.5"), addPeer("10.0.0.6")};
+  const uint32_t firstId = userOf(peers[0]).id;
+  bool firstConnected = true;
+  for (const auto& step : steps) {
+    if (step.before == FirstLost) {
+      net_.removeConnection(peers[0]);
+      firstConnected = false;
+      lobbyPass();
+    } else if (step.before == FirstForgotten) {
+      clock_.advance(ServerManager::kReconnectGraceMs + 1);
+      lobbyPass();
+      ASSERT_EQ(server_.findUser(firstId), nullptr) << step.what;
+    }
+    for (int index = firstConnected ? 0 : 1; index < 3; ++index) takeOutput(peers[index]);
+    const int peer = peers[step.peer];
+    feed(peer, frameBytes(MsgSetName, Payload().str(step.name).bytes()));
+    lobbyPass();
+    const auto replies = takeOutput(peer);
+    ASSERT_FALSE(replies.empty()) << step.what;
+    EXPECT_EQ(replies[0].type, MsgSetName) << step.what;
+    EXPECT_EQ(replies[0].payload, Bytes{step.result}) << step.what;
+    EXPECT_EQ(userOf(peer).name, step.result == kStatusAccepted ? step.name : "") << step.what;
+  }
 }
 
 }  // namespace
