@@ -70,6 +70,15 @@ struct Player {
   std::string name;
 };
 
+// The connection a member's frames went to last: its socket and serial
+// (Connection::serial). Only a hint: delivery checks it before each use and
+// mends it from the user record when it is stale, so nothing else has to
+// keep it in step with members.
+struct DeliveryHint {
+  int socket = -1;
+  uint64_t serial = 0;  // 0: no hint
+};
+
 struct Game {
   std::deque<int32_t> freeSlots;
   uint32_t id = 0;
@@ -79,6 +88,9 @@ struct Game {
   int32_t state = BuiltIn;
   std::string name;
   int64_t createdMs = 0;  // lobby time of the creation
+  // deliveryHints[i] hints the connection of members[i]; kept by delivery
+  // (game_delivery.cpp), which resizes it when members changed size.
+  mutable std::vector<DeliveryHint> deliveryHints;
 
   // Adds one player in the oldest freed slot, or in slot players.size().
   void addPlayer(uint32_t owner, const std::string& name);

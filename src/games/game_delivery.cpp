@@ -3,12 +3,54 @@
 // Members are looked up with find, never find-or-insert: an id without a
 // user record is a user that is not connected, and inserting a record for
 // it would make the next forget step announce a nameless user as gone.
+//
+// A fan-out reaches each member's connection through the game's delivery
+// hint, one index look-up in the network manager, instead of the user
+// record and then the connection. A hint names one connection by its
+// serial, taken from a connected user's record; while that connection is
+// open and comes from the member's address, it is the member's: a user's
+// connection stays its own until it closes (the lobby marks the user lost
+// or gone then, and a returning user comes back on a new connection).
+// A stale hint costs the two look-ups once and is mended.
 #include "common/format_text.h"
 #include "common/ipv4.h"
 #include "games/frame_compose.h"
 #include "games/game_lobby.h"
 #include "net/net_manager.h"
 #include "report/report_manager.h"
+
+namespace {
+
+// The open connection of game.members[index], or null when the member is
+// absent, not connected, or its connection is missing or closed.
+// REQUIRES: game.deliveryHints has one entry per member.
+Connection* memberConnection(NetManager& net, const UserTable& users, const Game& game, size_t index) {
+  DeliveryHint& hint = game.deliveryHints[index];
+  if (hint.serial != 0) {
+    Connection* record = net.findConnection(hint.socket);
+    // The serial says the connection is the one the hint was taken from,
+    // the address that it is this member's: members shift when one leaves.
+    if (record != nullptr && !record->closed && record->serial == hint.serial &&
+        ipv4Id(record->address) == game.members[index]) {
+      return record;
+    }
+  }
+  const User* user = users.lookup(game.members[index]);
+  if (user == nullptr || !user->connected) return nullptr;
+  Connection* record = net.findConnection(user->socket);
+  if (record == nullptr || record->closed) return nullptr;
+  hint = {user->socket, record->serial};
+  return record;
+}
+
+// Members joined or left since the last fan-out: their hints start empty.
+// Entries that no longer match their member fail their check and are
+// mended, so a changed order needs no care here.
+void fitHints(const Game& game) {
+  if (game.deliveryHints.size() != game.members.size()) game.deliveryHints.assign(game.members.size(), {});
+}
+
+}  // namespace
 
 bool forwardFrames(NetManager& net, const User* user, std::span<const uint8_t> frames) {
   if (user == nullptr || !user->connected) return false;
@@ -33,15 +75,29 @@ void GameLobby::sendToUser(const User& user, uint8_t type, const void* payload, 
 
 void GameLobby::broadcastToMembers(const Game& game, uint8_t type, const ByteBuffer& buffer) {
   const auto payload = buffer.unread();
-  for (const uint32_t id : game.members) {
-    const User* member = findUser(id);
-    if (member != nullptr) sendToUser(*member, type, payload.data(), payload.size());
+  if (payload.size() > kMaxPayloadBytes) {
+    // Refused per connected member, each with its line, by sendToUser().
+    for (const uint32_t id : game.members) {
+      if (const User* member = findUser(id); member != nullptr) sendToUser(*member, type, payload.data(), payload.size());
+    }
+    return;
+  }
+  fitHints(game);
+  const auto length = static_cast<int>(payload.size());
+  for (size_t index = 0; index < game.members.size(); ++index) {
+    if (Connection* record = memberConnection(net_, users, game, index); record != nullptr) {
+      net_.queueFrame(*record, type, payload.data(), length);
+    }
   }
 }
 
 void GameLobby::relayToOthers(const Game& game, uint32_t senderId, const ByteBuffer& buffer) {
   const auto frames = buffer.unread();
-  for (const uint32_t id : game.members) {
-    if (id != senderId) forwardFrames(net_, findUser(id), frames);
+  fitHints(game);
+  for (size_t index = 0; index < game.members.size(); ++index) {
+    if (game.members[index] == senderId) continue;
+    if (Connection* record = memberConnection(net_, users, game, index); record != nullptr) {
+      net_.appendOutput(*record, frames);
+    }
   }
 }

@@ -133,6 +133,7 @@ void NetManager::addConnection(int socket, const sockaddr_in& address) {
   record.socket = socket;
   record.address = address;
   record.closed = false;
+  record.serial = ++addedSerial_;
   record.descriptorOpen = true;
   noteActive(record, socket);
   setNonBlocking(socket);

@@ -248,11 +248,18 @@ class NetManager {
   // header alone. Nothing happens when socket has no open record, when its
   // output is over the cap, or when length is negative or above
   // kMaxFramePayloadBytes (logged: such a frame cannot be encoded).
+  // Takes the output's busy flag once for the whole frame.
   void queueFrame(int socket, uint8_t type, const void* payload, int length);
+  // queueFrame() to an open record found by the caller, which spares the
+  // look-up of its socket. REQUIRES: record is open and in this table.
+  void queueFrame(Connection& record, uint8_t type, const void* payload, int length);
   // Appends complete frame bytes to socket's output as they are (relays).
   // False, and nothing appended, when socket has no open record or its
   // output is over the cap.
   bool appendOutput(int socket, std::span<const uint8_t> bytes);
+  // appendOutput() to an open record found by the caller.
+  // REQUIRES: record is open and in this table.
+  bool appendOutput(Connection& record, std::span<const uint8_t> bytes);
   // Watches socket for writing, for code that appended to its output; also
   // marks it a slow consumer when its output is over the cap. Nothing for a
   // socket without an open record.
@@ -492,6 +499,8 @@ class NetManager {
   // Swept by every read pass; shutdown() writes the summaries still due.
   LineLimiter refusedLines_;
   uint64_t removals_ = 0;
+  // The serial of the connection added last (Connection::serial).
+  uint64_t addedSerial_ = 0;
   // Accepted clients not yet confirmed, and inputs holding an incomplete
   // frame, each oldest first.
   WaitQueue unconfirmed_;
