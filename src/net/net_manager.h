@@ -75,6 +75,8 @@
 #include "net/wait_queue.h"
 #include "report/line_limiter.h"
 
+struct AcceptResult;
+
 // Orders sockets as unsigned values, so -1 sorts after every real socket.
 struct SocketOrder {
   bool operator()(int a, int b) const { return static_cast<unsigned>(a) < static_cast<unsigned>(b); }
@@ -139,6 +141,12 @@ class NetManager {
   // listen queue and the listener ready; it is not watched for this long,
   // so the server waits for descriptors to come free instead of spinning.
   static constexpr int64_t kAcceptBackoffMs = 500;
+  // Clients accepted in one read pass at most. Accepting one per pass let
+  // a storm of connects overflow the listen queue (the kernel drops what
+  // does not fit, and the client retries a second later); a bound keeps
+  // the clients already connected served within a pass all the same, each
+  // accept and its admission costing a few system calls.
+  static constexpr int kAcceptsPerPass = 64;
 
   NetManager();
   // Closes whatever descriptors are still open, without logging; shutdown()
@@ -392,7 +400,14 @@ class NetManager {
   bool prepareListener();
   // Empties the table and every set, as a fresh listener starts.
   void resetTable();
+  // Accepts the clients waiting in the listen queue, at most
+  // kAcceptsPerPass, each through admit(). False when an accept failed.
   bool acceptPending();
+  // The admission rules for one accepted client: the connection limit (or
+  // the slot of a long-unconfirmed client), one connection per address,
+  // each refusal under the line limit; admitted clients are added, refused
+  // ones closed.
+  void admit(const AcceptResult& accepted);
   // Closes the longest-waiting unconfirmed client to admit newcomer, when
   // one has waited more than kSlotTakeoverAfterMs. True when it did.
   bool takeSlotOfUnconfirmed(const sockaddr_in& newcomer);
