@@ -70,12 +70,13 @@ struct Player {
   std::string name;
 };
 
-// The connection a member's frames went to last: its socket and serial
-// (Connection::serial). Only a hint: delivery checks it before each use and
-// mends it from the user record when it is stale, so nothing else has to
-// keep it in step with members.
+// The connection a member's frames went to last: the member, and the socket
+// and serial (Connection::serial) of its connection. Only a hint: delivery
+// checks it before each use and mends it from the user record when it is
+// stale, so nothing else has to keep it in step with members.
 struct DeliveryHint {
   int socket = -1;
+  uint32_t member = 0;
   uint64_t serial = 0;  // 0: no hint
 };
 
@@ -89,7 +90,7 @@ struct Game {
   std::string name;
   int64_t createdMs = 0;  // lobby time of the creation
   // deliveryHints[i] hints the connection of members[i]; kept by delivery
-  // (game_delivery.cpp), which resizes it when members changed size.
+  // (game_delivery.cpp), which fits its size to members.
   mutable std::vector<DeliveryHint> deliveryHints;
 
   // Adds one player in the oldest freed slot, or in slot players.size().

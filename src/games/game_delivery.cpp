@@ -7,11 +7,11 @@
 // A fan-out reaches each member's connection through the game's delivery
 // hint, one index look-up in the network manager, instead of the user
 // record and then the connection. A hint names one connection by its
-// serial, taken from a connected user's record; while that connection is
-// open and comes from the member's address, it is the member's: a user's
-// connection stays its own until it closes (the lobby marks the user lost
-// or gone then, and a returning user comes back on a new connection).
-// A stale hint costs the two look-ups once and is mended.
+// serial, taken from the member's record while it was connected; while
+// that connection is open it is the member's: a user's connection stays
+// its own until it closes (the lobby marks the user lost or gone then,
+// and a returning user comes back on a new connection). A stale hint
+// costs the two look-ups once and is mended.
 #include "common/format_text.h"
 #include "common/ipv4.h"
 #include "games/frame_compose.h"
@@ -21,33 +21,41 @@
 
 namespace {
 
-// The open connection of game.members[index], or null when the member is
-// absent, not connected, or its connection is missing or closed.
-// REQUIRES: game.deliveryHints has one entry per member.
-Connection* memberConnection(NetManager& net, const UserTable& users, const Game& game, size_t index) {
-  DeliveryHint& hint = game.deliveryHints[index];
-  if (hint.serial != 0) {
-    Connection* record = net.findConnection(hint.socket);
-    // The serial says the connection is the one the hint was taken from,
-    // the address that it is this member's: members shift when one leaves.
-    if (record != nullptr && !record->closed && record->serial == hint.serial &&
-        ipv4Id(record->address) == game.members[index]) {
-      return record;
-    }
-  }
-  const User* user = users.lookup(game.members[index]);
+// The connection hint names, while it is still open and still the one
+// hint was taken from; else null. A few loads and compares, inline, as
+// every delivered frame starts with it.
+inline Connection* hintedConnection(NetManager& net, const DeliveryHint& hint, uint32_t member) {
+  if (hint.serial == 0 || hint.member != member) return nullptr;
+  Connection* record = net.findConnection(hint.socket);
+  return record != nullptr && !record->closed && record->serial == hint.serial ? record : nullptr;
+}
+
+// The open connection of member through its user record, or null when the
+// member is absent, not connected, or its connection is missing or closed;
+// remembered in hint when there is one.
+Connection* mendHint(NetManager& net, const UserTable& users, DeliveryHint& hint, uint32_t member) {
+  const User* user = users.lookup(member);
   if (user == nullptr || !user->connected) return nullptr;
   Connection* record = net.findConnection(user->socket);
   if (record == nullptr || record->closed) return nullptr;
-  hint = {user->socket, record->serial};
+  hint = {user->socket, member, record->serial};
   return record;
 }
 
-// Members joined or left since the last fan-out: their hints start empty.
-// Entries that no longer match their member fail their check and are
-// mended, so a changed order needs no care here.
+// The open connection of game.members[index], or null (see mendHint()).
+// REQUIRES: game.deliveryHints has one entry per member.
+inline Connection* memberConnection(NetManager& net, const UserTable& users, const Game& game, size_t index) {
+  DeliveryHint& hint = game.deliveryHints[index];
+  const uint32_t member = game.members[index];
+  Connection* record = hintedConnection(net, hint, member);
+  return record != nullptr ? record : mendHint(net, users, hint, member);
+}
+
+// One hint per member. Members join at the end, so the hints of those
+// before them still hold; entries that a leave shifted name another member
+// and are mended on first use.
 void fitHints(const Game& game) {
-  if (game.deliveryHints.size() != game.members.size()) game.deliveryHints.assign(game.members.size(), {});
+  if (game.deliveryHints.size() != game.members.size()) game.deliveryHints.resize(game.members.size());
 }
 
 }  // namespace
