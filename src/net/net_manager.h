@@ -9,8 +9,9 @@
 // iteration being
 //
 //   selectPass(wait)   wait for ready sockets (epoll), at most wait x 100 us
-//   readPass()         one receive per readable socket, one accept, then
-//                      the handlers of ready watched descriptors
+//   readPass()         one receive per readable socket, the waiting
+//                      accepts (at most kAcceptsPerPass), then the
+//                      handlers of ready watched descriptors
 //   writePass()        remove slow consumers, one send per writable socket
 //   ... the lobby walks takeActiveSockets(): frames, closed records ...
 //   purgeClosed()      erase closed records and close their descriptors
