@@ -51,16 +51,24 @@ class ByteBuffer {
   virtual ~ByteBuffer() = default;
 
   // Inline, as each delivered frame is one append per receiver; only
-  // growing the storage is out of line.
+  // growing the storage is out of line. Takes the busy flag: one atomic
+  // exchange per call.
   void append(const void* bytes, size_t count) {
     if (count == 0) return;
     BusyGuard guard(busy_);
+    appendHeld(bytes, count);
+  }
+  void append(std::span<const uint8_t> bytes) { append(bytes.data(), bytes.size()); }
+  // append() for a caller that holds busy() already, so that a frame built
+  // of several pieces costs one take of the flag, not one per piece.
+  // REQUIRES: the caller holds busy().
+  void appendHeld(const void* bytes, size_t count) {
+    if (count == 0) return;
     const size_t needed = bytes_.size() + count;
     if (needed > bytes_.capacity()) grow(needed);
     const auto* first = static_cast<const uint8_t*>(bytes);
     bytes_.insert(bytes_.end(), first, first + count);
   }
-  void append(std::span<const uint8_t> bytes) { append(bytes.data(), bytes.size()); }
 
   // Copies n bytes (see the consumption rule) into destination and returns n.
   // Bytes of destination beyond n keep their values.

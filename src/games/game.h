@@ -74,6 +74,16 @@ struct Player {
   std::string name;
 };
 
+// The connection a member's frames went to last: the member, and the socket
+// and serial (Connection::serial) of its connection. Only a hint: delivery
+// checks it before each use and mends it from the user record when it is
+// stale, so nothing else has to keep it in step with members.
+struct DeliveryHint {
+  int socket = -1;
+  uint32_t member = 0;
+  uint64_t serial = 0;  // 0: no hint
+};
+
 struct Game {
   std::deque<int32_t> freeSlots;
   uint32_t id = 0;
@@ -85,6 +95,9 @@ struct Game {
   int64_t createdMs = 0;  // lobby time of the creation
   // Each owner's slots, ascending; kept by addPlayer() and removeUser().
   std::unordered_map<uint32_t, std::vector<int32_t>> slotsByOwner;
+  // deliveryHints[i] hints the connection of members[i]; kept by delivery
+  // (game_delivery.cpp), which fits its size to members.
+  mutable std::vector<DeliveryHint> deliveryHints;
 
   // Adds one player in the oldest freed slot, or in slot players.size().
   // O(log players + the owner's players).

@@ -3,12 +3,62 @@
 // Members are looked up with find, never find-or-insert: an id without a
 // user record is a user that is not connected, and inserting a record for
 // it would make the next forget step announce a nameless user as gone.
+//
+// A fan-out reaches each member's connection through the game's delivery
+// hint, one index look-up in the network manager, instead of the user
+// record and then the connection. A hint names one connection by its
+// serial, taken from the member's record while it was connected; while
+// that connection is open it is the member's: a user's connection stays
+// its own until it closes (the lobby marks the user lost or gone then,
+// and a returning user comes back on a new connection). A stale hint
+// costs the two look-ups once and is mended.
 #include "common/format_text.h"
 #include "common/ipv4.h"
 #include "games/frame_compose.h"
 #include "games/game_lobby.h"
 #include "net/net_manager.h"
 #include "report/report_manager.h"
+
+namespace {
+
+// The connection hint names, while it is still open and still the one
+// hint was taken from; else null. A few loads and compares, inline, as
+// every delivered frame starts with it.
+inline Connection* hintedConnection(NetManager& net, const DeliveryHint& hint, uint32_t member) {
+  if (hint.serial == 0 || hint.member != member) return nullptr;
+  Connection* record = net.findConnection(hint.socket);
+  return record != nullptr && !record->closed && record->serial == hint.serial ? record : nullptr;
+}
+
+// The open connection of member through its user record, or null when the
+// member is absent, not connected, or its connection is missing or closed;
+// remembered in hint when there is one.
+Connection* mendHint(NetManager& net, const UserTable& users, DeliveryHint& hint, uint32_t member) {
+  const User* user = users.lookup(member);
+  if (user == nullptr || !user->connected) return nullptr;
+  Connection* record = net.findConnection(user->socket);
+  if (record == nullptr || record->closed) return nullptr;
+  hint = {user->socket, member, record->serial};
+  return record;
+}
+
+// The open connection of game.members[index], or null (see mendHint()).
+// REQUIRES: game.deliveryHints has one entry per member.
+inline Connection* memberConnection(NetManager& net, const UserTable& users, const Game& game, size_t index) {
+  DeliveryHint& hint = game.deliveryHints[index];
+  const uint32_t member = game.members[index];
+  Connection* record = hintedConnection(net, hint, member);
+  return record != nullptr ? record : mendHint(net, users, hint, member);
+}
+
+// One hint per member. Members join at the end, so the hints of those
+// before them still hold; entries that a leave shifted name another member
+// and are mended on first use.
+void fitHints(const Game& game) {
+  if (game.deliveryHints.size() != game.members.size()) game.deliveryHints.resize(game.members.size());
+}
+
+}  // namespace
 
 bool forwardFrames(NetManager& net, const User* user, std::span<const uint8_t> frames) {
   if (user == nullptr || !user->connected) return false;
@@ -43,12 +93,21 @@ void GameLobby::broadcastToMembers(const Game& game, uint8_t type, const ByteBuf
   // The frame is composed once; each member's output gets its bytes.
   broadcastFrame_.clear();
   appendFrame(broadcastFrame_, type, payload);
-  for (const uint32_t id : game.members) forwardFrames(net_, findUser(id), broadcastFrame_);
+  fitHints(game);
+  for (size_t index = 0; index < game.members.size(); ++index) {
+    if (Connection* record = memberConnection(net_, users, game, index); record != nullptr) {
+      net_.appendOutput(*record, broadcastFrame_);
+    }
+  }
 }
 
 void GameLobby::relayToOthers(const Game& game, uint32_t senderId, const ByteBuffer& buffer) {
   const auto frames = buffer.unread();
-  for (const uint32_t id : game.members) {
-    if (id != senderId) forwardFrames(net_, findUser(id), frames);
+  fitHints(game);
+  for (size_t index = 0; index < game.members.size(); ++index) {
+    if (game.members[index] == senderId) continue;
+    if (Connection* record = memberConnection(net_, users, game, index); record != nullptr) {
+      net_.appendOutput(*record, frames);
+    }
   }
 }

@@ -28,6 +28,11 @@ class Connection {
   // Bytes queued for sending and not yet sent.
   ByteBuffer output;
   bool closed = true;
+  // Tells this connection from every other one the manager has added, also
+  // from a later one under the same descriptor number; 0 in a record that
+  // was never added. Lets others keep a cheap hint of a connection and
+  // check it is still the same one (the games' delivery hints).
+  uint64_t serial = 0;
   // The descriptor under this record's key is still open and the manager
   // closes it when the record is purged or erased.
   bool descriptorOpen = false;

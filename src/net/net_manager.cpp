@@ -67,6 +67,10 @@ bool NetManager::prepareListener() {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not set socket property (setsockopt)");
     return false;
   }
+  // The backlog is the connection limit: the kernel cuts it to its own
+  // cap (net.core.somaxconn), so a limit above the cap gets the whole cap,
+  // and the clients of a connect storm wait in the queue for the accepts
+  // of the next passes instead of being dropped.
   if (!listenOn(listener_, maxConnections_)) {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not set queue lengthe to %d", maxConnections_);
     return false;
@@ -133,6 +137,7 @@ void NetManager::addConnection(int socket, const sockaddr_in& address) {
   record.socket = socket;
   record.address = address;
   record.closed = false;
+  record.serial = ++addedSerial_;
   record.descriptorOpen = true;
   noteActive(record, socket);
   setNonBlocking(socket);

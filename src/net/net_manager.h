@@ -9,8 +9,9 @@
 // iteration being
 //
 //   selectPass(wait)   wait for ready sockets (epoll), at most wait x 100 us
-//   readPass()         one receive per readable socket, one accept, then
-//                      the handlers of ready watched descriptors
+//   readPass()         one receive per readable socket, the waiting
+//                      accepts (at most kAcceptsPerPass), then the
+//                      handlers of ready watched descriptors
 //   writePass()        remove slow consumers, one send per writable socket
 //   ... the lobby walks takeActiveSockets(): frames, closed records ...
 //   purgeClosed()      erase closed records and close their descriptors
@@ -74,6 +75,8 @@
 #include "net/socket_set.h"
 #include "net/wait_queue.h"
 #include "report/line_limiter.h"
+
+struct AcceptResult;
 
 // Orders sockets as unsigned values, so -1 sorts after every real socket.
 struct SocketOrder {
@@ -139,6 +142,12 @@ class NetManager {
   // listen queue and the listener ready; it is not watched for this long,
   // so the server waits for descriptors to come free instead of spinning.
   static constexpr int64_t kAcceptBackoffMs = 500;
+  // Clients accepted in one read pass at most. Accepting one per pass let
+  // a storm of connects overflow the listen queue (the kernel drops what
+  // does not fit, and the client retries a second later); a bound keeps
+  // the clients already connected served within a pass all the same, each
+  // accept and its admission costing a few system calls.
+  static constexpr int kAcceptsPerPass = 64;
 
   NetManager();
   // Closes whatever descriptors are still open, without logging; shutdown()
@@ -248,11 +257,18 @@ class NetManager {
   // header alone. Nothing happens when socket has no open record, when its
   // output is over the cap, or when length is negative or above
   // kMaxFramePayloadBytes (logged: such a frame cannot be encoded).
+  // Takes the output's busy flag once for the whole frame.
   void queueFrame(int socket, uint8_t type, const void* payload, int length);
+  // queueFrame() to an open record found by the caller, which spares the
+  // look-up of its socket. REQUIRES: record is open and in this table.
+  void queueFrame(Connection& record, uint8_t type, const void* payload, int length);
   // Appends complete frame bytes to socket's output as they are (relays).
   // False, and nothing appended, when socket has no open record or its
   // output is over the cap.
   bool appendOutput(int socket, std::span<const uint8_t> bytes);
+  // appendOutput() to an open record found by the caller.
+  // REQUIRES: record is open and in this table.
+  bool appendOutput(Connection& record, std::span<const uint8_t> bytes);
   // Watches socket for writing, for code that appended to its output; also
   // marks it a slow consumer when its output is over the cap. Nothing for a
   // socket without an open record.
@@ -385,7 +401,14 @@ class NetManager {
   bool prepareListener();
   // Empties the table and every set, as a fresh listener starts.
   void resetTable();
+  // Accepts the clients waiting in the listen queue, at most
+  // kAcceptsPerPass, each through admit(). False when an accept failed.
   bool acceptPending();
+  // The admission rules for one accepted client: the connection limit (or
+  // the slot of a long-unconfirmed client), one connection per address,
+  // each refusal under the line limit; admitted clients are added, refused
+  // ones closed.
+  void admit(const AcceptResult& accepted);
   // Closes the longest-waiting unconfirmed client to admit newcomer, when
   // one has waited more than kSlotTakeoverAfterMs. True when it did.
   bool takeSlotOfUnconfirmed(const sockaddr_in& newcomer);
@@ -492,6 +515,8 @@ class NetManager {
   // Swept by every read pass; shutdown() writes the summaries still due.
   LineLimiter refusedLines_;
   uint64_t removals_ = 0;
+  // The serial of the connection added last (Connection::serial).
+  uint64_t addedSerial_ = 0;
   // Accepted clients not yet confirmed, and inputs holding an incomplete
   // frame, each oldest first.
   WaitQueue unconfirmed_;

@@ -1,29 +1,53 @@
 // Queuing output: frames built by the manager and bytes appended by others.
+//
+// A delivery takes the output's busy flag once, however many pieces it
+// appends: the flag is an atomic exchange, and a fan-out to a room pays it
+// once per member.
 #include "common/little_endian.h"
 #include "net/net_manager.h"
 #include "report/report_manager.h"
 
+namespace {
+
+// Logs a payload that the 16-bit length field cannot describe.
+bool payloadFits(int length, int socket) {
+  if (length >= 0 && length <= NetManager::kMaxFramePayloadBytes) return true;
+  logMessage(LogCategory::Net, LogLevel::Error, "Frame payload of %d bytes can not be sent to socket %d", length,
+             socket);
+  return false;
+}
+
+}  // namespace
+
 void NetManager::queueFrame(int socket, uint8_t type, const void* payload, int length) {
-  if (length < 0 || length > kMaxFramePayloadBytes) {
-    logMessage(LogCategory::Net, LogLevel::Error, "Frame payload of %d bytes can not be sent to socket %d",
-               length, socket);
-    return;
-  }
-  Connection* record = findOpen(socket);
-  if (record == nullptr || record->output.unreadSize() > kOutputCapBytes) return;
+  if (!payloadFits(length, socket)) return;
+  if (Connection* record = findOpen(socket); record != nullptr) queueFrame(*record, type, payload, length);
+}
+
+void NetManager::queueFrame(Connection& record, uint8_t type, const void* payload, int length) {
+  if (!payloadFits(length, record.socket) || record.output.unreadSize() > kOutputCapBytes) return;
   const bool withPayload = payload != nullptr && length != 0;
   const auto frameLength = static_cast<uint16_t>((withPayload ? length : 0) + 3);
-  appendLittleEndian(record->output, frameLength);
-  record->output.append(&type, 1);
-  if (withPayload) record->output.append(payload, static_cast<size_t>(length));
-  watchOutput(*record, socket);
+  uint8_t header[kFrameHeaderBytes];
+  encodeLittleEndian(frameLength, header);
+  header[2] = type;
+  {
+    BusyGuard guard(record.output.busy());
+    record.output.appendHeld(header, sizeof header);
+    if (withPayload) record.output.appendHeld(payload, static_cast<size_t>(length));
+  }
+  watchOutput(record, record.socket);
 }
 
 bool NetManager::appendOutput(int socket, std::span<const uint8_t> bytes) {
   Connection* record = findOpen(socket);
-  if (record == nullptr || record->output.unreadSize() > kOutputCapBytes) return false;
-  record->output.append(bytes);
-  watchOutput(*record, socket);
+  return record != nullptr && appendOutput(*record, bytes);
+}
+
+bool NetManager::appendOutput(Connection& record, std::span<const uint8_t> bytes) {
+  if (record.output.unreadSize() > kOutputCapBytes) return false;
+  record.output.append(bytes);
+  watchOutput(record, record.socket);
   return true;
 }
 

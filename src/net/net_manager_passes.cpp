@@ -140,13 +140,21 @@ long NetManager::receive(int socket) {
 }
 
 bool NetManager::acceptPending() {
-  const AcceptResult accepted = acceptConnection(listener_);
-  if (accepted.status == AcceptStatus::NothingNow) return true;
-  if (accepted.status != AcceptStatus::Accepted) {
-    logMessage(LogCategory::Net, LogLevel::Error, "Could not accept another connection");
-    if (accepted.status == AcceptStatus::OutOfDescriptors) backOffAccepting();
-    return false;
+  for (int accepts = 0; accepts < kAcceptsPerPass; ++accepts) {
+    const AcceptResult accepted = acceptConnection(listener_);
+    if (accepted.status == AcceptStatus::NothingNow) return true;
+    if (accepted.status != AcceptStatus::Accepted) {
+      logMessage(LogCategory::Net, LogLevel::Error, "Could not accept another connection");
+      if (accepted.status == AcceptStatus::OutOfDescriptors) backOffAccepting();
+      return false;
+    }
+    admit(accepted);
   }
+  // More may wait: the listener stays ready, so the next pass goes on.
+  return true;
+}
+
+void NetManager::admit(const AcceptResult& accepted) {
   acceptFailures_ = 0;
   bool allowed = connectionCount_ < maxConnections_;
   // A newcomer from an address already present is refused either way, so
@@ -184,7 +192,6 @@ bool NetManager::acceptPending() {
   } else {
     closeSocket(accepted.socket);
   }
-  return true;
 }
 
 bool NetManager::writePass() {
