@@ -82,9 +82,9 @@ bool ServerManager::runLoop() {
 }
 
 bool ServerManager::runPass(bool& framesPending) {
-  // A connection that still holds a complete frame is served at once: one
-  // frame per connection and pass stays fair, and a burst does not wait
-  // 100 ms per frame.
+  // A connection that still holds a complete frame is served at once: a
+  // bounded turn per connection and pass stays fair, and a burst does not
+  // wait 100 ms per turn.
   const int wait = passWait(framesPending);
   net_.setHoldingOutput(holdOutput(framesPending));
   const bool ok = net_.selectPass(wait) && net_.readPass() && net_.writePass();

@@ -1,0 +1,175 @@
+// A connection's turn in a pass: a bounded run of its frames, cut and
+// dispatched in their order, ended early by a frame the flood gate holds,
+// an incomplete frame, a goodbye or a corrupt header; and the turns of
+// several connections taking their place one after another in each pass.
+//
+// The senders chat in General_chat and a reader there sees the relayed
+// lines, so what a turn served stays visible even after its connection is
+// gone.
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/frame.h"
+#include "lobby/frame_cutter.h"
+#include "lobby_server_fixture.h"
+
+namespace {
+
+using TurnTest = LobbyServerTest;
+
+Bytes chatLine(const std::string& text, size_t bytes = 0) {
+  std::string padded = text;
+  padded.resize(std::max(padded.size(), bytes), '.');
+  return frameBytes(MsgChat, textBytes(padded));
+}
+
+std::string lineName(char sender, int number) { return std::string(1, sender) + std::to_string(number); }
+
+// Lines first..first+count-1 of sender, as the reader sees them.
+std::vector<std::string> lines(char sender, int first, int count) {
+  std::vector<std::string> names;
+  for (int i = first; i < first + count; ++i) names.push_back(lineName(sender, i));
+  return names;
+}
+
+// The lines of senders 'a', 'b' and 's' in frames, cut at the first '.'
+// of their padding; the server's own notices ("%s is gone") are left out.
+std::vector<std::string> chatTexts(const std::vector<ReceivedFrame>& frames) {
+  std::vector<std::string> texts;
+  for (const ReceivedFrame& frame : frames) {
+    if (frame.type != MsgChat) continue;
+    const std::string text = frame.text();
+    if (text.size() < 2 || std::string("abs").find(text[0]) == std::string::npos || !std::isdigit(text[1])) continue;
+    texts.push_back(text.substr(0, text.find('.')));
+  }
+  return texts;
+}
+
+void limitsOff(Limits& limits) {
+  limits.framesPerSecond = 0;
+  limits.lobbyBytesPerSecond = 0;
+  limits.lobbyChatPerSecond = 0;
+}
+
+const Bytes kGoodbye = frameBytes(MsgDisconnect);
+const Bytes kCorrupt{1, 0, MsgChat};  // a length shorter than its own header
+
+struct TurnCase {
+  const char* name;
+  std::function<void(Limits&)> limits;
+  // What the sender's input holds: lines 0..lines-1 of lineBytes each,
+  // with tail inserted before line tailAt.
+  int lines;
+  size_t lineBytes;
+  int tailAt;
+  Bytes tail;
+  // Lines the reader gets in each pass, and whether each pass reports a
+  // frame still pending.
+  std::vector<int> servedPerPass;
+  std::vector<bool> pendingPerPass;
+  bool connectionGone;
+};
+
+TEST_F(TurnTest, ATurnIsBoundedAndEndsWhereItMust) {
+  constexpr int kBound = ServerManager::kMaxFramesPerTurn;
+  // 1 000-byte lines: four come to 4 012 bytes, the fifth crosses 4 KiB.
+  constexpr int kBigPerTurn = 5;
+  static_assert(4 * 1003 < ServerManager::kMaxTurnBytes && 5 * 1003 >= ServerManager::kMaxTurnBytes);
+  const std::vector<TurnCase> cases = {
+      {"40 frames: at most the frame bound a pass, in order", limitsOff, 40, 0, -1, {},
+       {kBound, kBound, 40 - 2 * kBound, 0}, {true, true, false, false}, false},
+      {"large frames: the byte bound", limitsOff, 12, 1000, -1, {},
+       {kBigPerTurn, kBigPerTurn, 12 - 2 * kBigPerTurn, 0}, {true, true, false, false}, false},
+      {"an incomplete frame ends the turn", limitsOff, 3, 0, 3, Bytes(kGoodbye.begin(), kGoodbye.begin() + 2),
+       {3, 0}, {false, false}, false},
+      {"a goodbye mid-turn ends it", limitsOff, 6, 0, 3, kGoodbye, {3, 0}, {false, false}, true},
+      {"a corrupt frame mid-turn removes the connection after the frames before it", limitsOff, 6, 0, 3,
+       kCorrupt, {3, 0}, {false, false}, true},
+      // Last: its held frames go on once a later case loosens the limits.
+      {"a frame the flood gate holds ends the turn",
+       [](Limits& limits) {
+         limitsOff(limits);
+         limits.framesPerSecond = 1;
+         limits.frameBurst = 5;
+       },
+       10, 0, -1, {}, {5, 0}, {false, false}, false},
+  };
+  int lastOctet = 10;
+  for (const TurnCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.settings.limits = Limits{};
+    c.limits(server_.settings.limits);
+    server_.applySettings();
+    const int reader = addPeer("10.0.2." + std::to_string(++lastOctet));
+    const int sender = addPeer("10.0.2." + std::to_string(++lastOctet));
+    Bytes fed;
+    for (int i = 0; i < c.lines; ++i) {
+      if (i == c.tailAt) fed.insert(fed.end(), c.tail.begin(), c.tail.end());
+      const Bytes line = chatLine(lineName('s', i), c.lineBytes);
+      fed.insert(fed.end(), line.begin(), line.end());
+    }
+    if (c.tailAt == c.lines) fed.insert(fed.end(), c.tail.begin(), c.tail.end());
+    feed(sender, fed);
+
+    int served = 0;
+    for (size_t pass = 0; pass < c.servedPerPass.size(); ++pass) {
+      EXPECT_EQ(lobbyPass(), c.pendingPerPass[pass]) << "pass " << pass;
+      EXPECT_EQ(chatTexts(takeOutput(reader)), lines('s', served, c.servedPerPass[pass])) << "pass " << pass;
+      served += c.servedPerPass[pass];
+    }
+    const Connection* record = net_.findConnection(sender);
+    EXPECT_EQ(record == nullptr, c.connectionGone);
+    if (record != nullptr) takeOutput(sender);
+  }
+}
+
+TEST_F(TurnTest, ACorruptFrameIsReportedOnceWithItsLength) {
+  server_.settings.limits = Limits{};
+  limitsOff(server_.settings.limits);
+  server_.applySettings();
+  const int sender = addPeer("10.0.0.4");
+  userOf(sender).name = "Mallory";
+  Bytes fed = chatLine("before");
+  fed.insert(fed.end(), kCorrupt.begin(), kCorrupt.end());
+  feed(sender, fed);
+  lobbyPass();
+  EXPECT_EQ(countInLog("User Mallory send an unknown packet with length 1"), 1);
+}
+
+// In every pass each sender has its turn in table order, so bursts of two
+// senders reach a reader interleaved turn by turn: neither waits for the
+// other's whole burst, and each keeps its own order.
+TEST_F(TurnTest, TwoConnectionsTakeTurnsInEveryPass) {
+  constexpr int kBound = ServerManager::kMaxFramesPerTurn;
+  constexpr int kLines = 40;
+  server_.settings.limits = Limits{};
+  limitsOff(server_.settings.limits);
+  server_.applySettings();
+  const int reader = addPeer("10.0.0.3");
+  const int first = addPeer("10.0.0.4");
+  const int second = addPeer("10.0.0.5");
+  ASSERT_LT(first, second) << "the table walks sockets in ascending order";
+  for (int i = 0; i < kLines; ++i) {
+    feed(first, chatLine(lineName('a', i)));
+    feed(second, chatLine(lineName('b', i)));
+  }
+
+  std::vector<std::string> seen;
+  int pass = 0;
+  for (int done = 0; done < kLines; done += kBound, ++pass) {
+    const int count = std::min(kBound, kLines - done);
+    EXPECT_EQ(lobbyPass(), done + count < kLines) << "pass " << pass;
+    std::vector<std::string> expected = lines('a', done, count);
+    for (const std::string& line : lines('b', done, count)) expected.push_back(line);
+    EXPECT_EQ(chatTexts(takeOutput(reader)), expected) << "pass " << pass;
+  }
+  EXPECT_FALSE(lobbyPass());
+  EXPECT_TRUE(takeOutput(reader).empty());
+  // Each sender got the other's lines, in the same turns.
+  EXPECT_EQ(chatTexts(takeOutput(first)).size(), size_t{kLines});
+  EXPECT_EQ(chatTexts(takeOutput(second)).size(), size_t{kLines});
+}
+
+}  // namespace
