@@ -78,6 +78,7 @@ bool ServerManager::serveTurn(User& user, int socket, Connection& connection, in
         return false;
       case CutResult::Cut:
         servedBytes += currentFrame.unreadSize();
+        ++heldFrames_;
         dispatch(user, socket, length);
         break;
     }

@@ -105,12 +105,13 @@ bool ServerManager::holdOutput(bool framesPending) {
   const bool clientsWaiting =
       net_.accepting() && net_.readyRead().contains(net_.listener());
   const int limit = clientsWaiting ? kMaxHeldAcceptPasses : kMaxHeldPasses;
-  if ((framesPending || clientsWaiting) && heldPasses_ < limit) {
+  if ((framesPending || clientsWaiting) && heldPasses_ < limit && heldFrames_ < kMaxHeldFrames) {
     ++heldPasses_;
     return true;
   }
   // This pass sends; the next one may begin another hold.
   heldPasses_ = 0;
+  heldFrames_ = 0;
   return false;
 }
 

@@ -68,6 +68,11 @@ class ServerManager : public GameLobby {
   // costs far more than the bytes in it. Held passes send nothing, so they
   // are short. When nothing waits, output goes out in the very next pass.
   static constexpr int kMaxHeldPasses = 16;
+  // A hold also ends once the passes it held have served this many frames,
+  // since what it gathers for each member grows with the frames served
+  // and a pass serves a turn of frames per connection: as many as 16
+  // held passes gathered from a room of 16 senders at one frame each.
+  static constexpr int kMaxHeldFrames = 256;
   // A pass accepts one client, so a crowd that connects at once is taken
   // in as many passes; their notices to everyone in General_chat are held
   // for up to this many passes (a few milliseconds), or each member would
@@ -221,10 +226,13 @@ class ServerManager : public GameLobby {
   FloodGate floodGate_;
   std::vector<int> dueHeld_;
 
-  // Whether the coming pass holds its output back: work is waiting and
-  // fewer than kMaxHeldPasses passes in a row were held.
+  // Whether the coming pass holds its output back: work is waiting, fewer
+  // than kMaxHeldPasses passes in a row were held, and they served fewer
+  // than kMaxHeldFrames frames.
   bool holdOutput(bool framesPending);
   int heldPasses_ = 0;
+  // Frames dispatched since output was last let go.
+  int heldFrames_ = 0;
   // Hands freed memory back once the server has gone quiet after work, or
   // once its queued output fell kMemoryReturnDropBytes below its highest.
   void returnMemoryWhenQuiet();

@@ -6,6 +6,9 @@
 // The senders chat in General_chat and a reader there sees the relayed
 // lines, so what a turn served stays visible even after its connection is
 // gone.
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <string>
@@ -170,6 +173,61 @@ TEST_F(TurnTest, TwoConnectionsTakeTurnsInEveryPass) {
   // Each sender got the other's lines, in the same turns.
   EXPECT_EQ(chatTexts(takeOutput(first)).size(), size_t{kLines});
   EXPECT_EQ(chatTexts(takeOutput(second)).size(), size_t{kLines});
+}
+
+// Turns of several busy connections fill a pass with frames, so a hold of
+// output ends on the frames it gathered, not only on its passes: what
+// waits for each member stays bounded, and every answer still arrives, in
+// the order of its request.
+TEST_F(TurnTest, HeldOutputIsBoundedByTheFramesServed) {
+  constexpr int kPeers = 4;
+  constexpr int kRequests = 20 * ServerManager::kMaxFramesPerTurn;
+  constexpr int kMaxPasses = 200;
+  constexpr size_t kAnswerBytes = 3 + 2 + 4;  // the request's 2 bytes, the game time
+  // The frames of one hold, and those of the pass that ends it.
+  constexpr size_t kMaxQueued = ServerManager::kMaxHeldFrames + 2 * kPeers * ServerManager::kMaxFramesPerTurn;
+  static_assert(kMaxQueued < ServerManager::kMaxHeldPasses * kPeers * ServerManager::kMaxFramesPerTurn,
+                "the bound on passes alone would not hold it");
+  server_.settings.limits = Limits{};
+  limitsOff(server_.settings.limits);
+  server_.applySettings();
+  std::vector<int> peers;
+  std::vector<int> far;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(addPeer("10.0.3." + std::to_string(i + 1)));
+    far.push_back(peerEnds_.back());
+  }
+  for (const int peer : peers) {
+    for (int i = 0; i < kRequests; ++i) {
+      feed(peer, frameBytes(MsgGameTime, Bytes{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)}));
+    }
+  }
+
+  std::vector<Bytes> received(kPeers);
+  bool framesPending = true;
+  size_t mostQueued = 0;
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    ASSERT_TRUE(server_.runPass(framesPending));
+    size_t queued = 0;
+    for (int i = 0; i < kPeers; ++i) {
+      queued += connection(peers[size_t(i)]).output.unreadSize() / kAnswerBytes;
+      uint8_t chunk[4096];
+      ssize_t got = 0;
+      while ((got = ::recv(far[size_t(i)], chunk, sizeof chunk, MSG_DONTWAIT)) > 0) {
+        received[size_t(i)].insert(received[size_t(i)].end(), chunk, chunk + got);
+      }
+    }
+    mostQueued = std::max(mostQueued, queued);
+    if (!framesPending && queued == 0) break;
+  }
+  EXPECT_LE(mostQueued, kMaxQueued);
+  for (int i = 0; i < kPeers; ++i) {
+    const std::vector<ReceivedFrame> answers = framesIn(received[size_t(i)]);
+    ASSERT_EQ(answers.size(), size_t{kRequests}) << "peer " << i;
+    for (int n = 0; n < kRequests; ++n) {
+      ASSERT_EQ(answers[size_t(n)].payload[0] | answers[size_t(n)].payload[1] << 8, n) << "peer " << i;
+    }
+  }
 }
 
 }  // namespace
