@@ -85,8 +85,12 @@ bool ServerManager::runPass(bool& framesPending) {
   // A connection that still holds a complete frame is served at once: a
   // bounded turn per connection and pass stays fair, and a burst does not
   // wait 100 ms per turn.
-  const int wait = passWait(framesPending);
-  net_.setHoldingOutput(holdOutput(framesPending));
+  // A pass that served a full turn's worth of frames is likely followed by
+  // more: the next one looks without waiting, and holds its output, as if
+  // a frame were pending.
+  const bool moreWork = framesPending || busyPass_;
+  const int wait = passWait(moreWork);
+  net_.setHoldingOutput(holdOutput(moreWork));
   const bool ok = net_.selectPass(wait) && net_.readPass() && net_.writePass();
   if (ok) lobbyPass(framesPending);
   if (reloadRequested.exchange(0) != 0) loadServerSettings();
@@ -142,7 +146,9 @@ void ServerManager::returnMemoryWhenQuiet() {
 void ServerManager::lobbyPass(bool& framesPending) {
   addNewUsers();
   wakeHeldSockets(timer.elapsed());
+  const int servedBefore = heldFrames_;
   framesPending = serveConnections();
+  busyPass_ = heldFrames_ - servedBefore >= kMaxFramesPerTurn;
   net_.purgeClosed();
   const int64_t now = timer.elapsed();
   forgetUsers(now);

@@ -62,10 +62,11 @@ class ServerManager : public GameLobby {
   static constexpr int kMaxFramesPerTurn = 16;
   static constexpr size_t kMaxTurnBytes = 4096;
   // While work is already waiting after a pass (a connection holds another
-  // frame, or clients wait to be accepted), the output of at most this many
-  // passes in a row is held back and then sent at once: a burst then
-  // reaches each member in a few sends, not one per frame, since a send
-  // costs far more than the bytes in it. Held passes send nothing, so they
+  // frame, the pass served a full turn's worth of frames and more are
+  // likely on their way, or clients wait to be accepted), the output of at
+  // most this many passes in a row is held back and then sent at once: a
+  // burst then reaches each member in a few sends, not one per frame,
+  // since a send costs far more than the bytes in it. Held passes send nothing, so they
   // are short. When nothing waits, output goes out in the very next pass.
   static constexpr int kMaxHeldPasses = 16;
   // A hold also ends once the passes it held have served this many frames,
@@ -105,7 +106,8 @@ class ServerManager : public GameLobby {
   // the first registration failed ("Could not register server").
   bool openLobby();
   // One main-loop pass: the network passes, then lobbyPass(). The wait is 0
-  // instead of kPassWait when framesPending is set on entry; on return it
+  // instead of kPassWait when framesPending is set on entry, or when the
+  // previous pass served at least kMaxFramesPerTurn frames; on return it
   // says whether another frame is already complete. False when a network
   // pass failed.
   bool runPass(bool& framesPending);
@@ -233,6 +235,8 @@ class ServerManager : public GameLobby {
   int heldPasses_ = 0;
   // Frames dispatched since output was last let go.
   int heldFrames_ = 0;
+  // The last pass served at least kMaxFramesPerTurn frames.
+  bool busyPass_ = false;
   // Hands freed memory back once the server has gone quiet after work, or
   // once its queued output fell kMemoryReturnDropBytes below its highest.
   void returnMemoryWhenQuiet();

@@ -230,4 +230,38 @@ TEST_F(TurnTest, HeldOutputIsBoundedByTheFramesServed) {
   }
 }
 
+// A pass that served a full turn's worth of frames is taken as a sign of
+// more to come: the next pass holds the output back while it serves what
+// arrived meanwhile, and the first pass that serves less lets it all go.
+TEST_F(TurnTest, OutputOfABusyPassWaitsForTheNextPass) {
+  constexpr int kFrames = ServerManager::kMaxFramesPerTurn;
+  server_.settings.limits = Limits{};
+  limitsOff(server_.settings.limits);
+  server_.applySettings();
+  const int peer = addPeer("10.0.0.4");
+  const int far = peerEnds_.back();
+  const auto request = [](int i) { return frameBytes(MsgGameTime, Bytes{static_cast<uint8_t>(i)}); };
+  const auto arrived = [far] {
+    Bytes bytes;
+    uint8_t chunk[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(far, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    return framesIn(bytes);
+  };
+  for (int i = 0; i < kFrames; ++i) feed(peer, request(i));
+  bool framesPending = false;
+  ASSERT_TRUE(server_.runPass(framesPending));
+  EXPECT_FALSE(framesPending) << "the turn took every frame";
+
+  feed(peer, request(kFrames));
+  ASSERT_TRUE(server_.runPass(framesPending));
+  EXPECT_TRUE(arrived().empty()) << "held after a busy pass";
+  EXPECT_EQ(framesIn(connection(peer).output.unread()).size(), size_t{kFrames + 1});
+
+  ASSERT_TRUE(server_.runPass(framesPending));
+  const std::vector<ReceivedFrame> answers = arrived();
+  ASSERT_EQ(answers.size(), size_t{kFrames + 1}) << "a quiet pass sends";
+  for (int i = 0; i <= kFrames; ++i) EXPECT_EQ(answers[size_t(i)].payload[0], i);
+}
+
 }  // namespace
