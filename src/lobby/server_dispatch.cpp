@@ -1,5 +1,6 @@
 // The walk over the connection table in each pass: new users, lost
-// connections, and the cutting and dispatch of one frame per connection.
+// connections, and each connection's turn, in which a bounded number of its
+// frames are cut and dispatched in their order.
 #include "common/format_text.h"
 #include "common/frame.h"
 #include "common/ipv4.h"
@@ -30,18 +31,30 @@ bool ServerManager::serveConnections() {
     if (socket == net_.listener()) continue;
     Connection* record = net_.findConnection(socket);
     if (record == nullptr) continue;
-    Connection& connection = *record;
-    User* user = findUser(ipv4Id(connection.address));
+    User* user = findUser(ipv4Id(record->address));
     if (user == nullptr) continue;
-    if (connection.closed) {
+    if (record->closed) {
       markConnectionLost(*user);
       continue;
     }
-    if (!admitNextFrame(*user, socket, connection.input, now)) {
+    if (serveTurn(*user, socket, *record, now)) {
+      framesPending = true;
+      net_.markActive(socket);
+    }
+  }
+  return framesPending;
+}
+
+bool ServerManager::serveTurn(User& user, int socket, Connection& connection, int64_t now) {
+  size_t servedBytes = 0;
+  for (int served = 0; served < kMaxFramesPerTurn && servedBytes < kMaxTurnBytes; ++served) {
+    // The budget is asked before each frame: one that it cannot pay ends
+    // the turn, and the frames behind it wait with it.
+    if (!admitNextFrame(user, socket, connection.input, now)) {
       // Only a complete frame is held: it waits for its budget, not for its
       // bytes, so the frame time limit does not run for it.
       net_.setIncompleteInput(socket, false);
-      continue;
+      return false;
     }
     uint16_t length = 0;
     switch (cutFrame(connection.input, currentFrame, length)) {
@@ -49,32 +62,38 @@ bool ServerManager::serveConnections() {
         // The start of a frame that has not fully arrived runs the frame
         // time limit until it is complete.
         net_.setIncompleteInput(socket, connection.input.unreadSize() != 0);
-        continue;
+        if (served > 0) {
+          BusyGuard guard(connection.input.busy());
+          connection.input.releaseIfEmpty(NetManager::kKeptBufferBytes);
+        }
+        return false;
       case CutResult::Corrupt:
         // Such a frame cannot be delimited, so nothing after it can be
         // either: the connection goes, and its user is lost now because the
-        // purge below erases the record before the next walk.
-        logUnknownPacket(*user, length);
+        // purge below erases the record before the next walk. The frames
+        // before it were served.
+        logUnknownPacket(user, length);
         net_.removeConnection(socket);
-        markConnectionLost(*user);
-        continue;
+        markConnectionLost(user);
+        return false;
       case CutResult::Cut:
-        dispatch(*user, socket, length);
+        servedBytes += currentFrame.unreadSize();
+        ++heldFrames_;
+        dispatch(user, socket, length);
         break;
     }
-    if (connection.closed) continue;
+    // A handler that closed the connection (a goodbye) ends its turn.
+    if (connection.closed) return false;
     // The frame that was waiting is complete; bytes after it start a new one.
     net_.setIncompleteInput(socket, false);
-    if (holdsCompleteFrame(connection.input)) {
-      framesPending = true;
-      net_.markActive(socket);
-    } else {
-      net_.setIncompleteInput(socket, connection.input.unreadSize() != 0);
-      BusyGuard guard(connection.input.busy());
-      connection.input.releaseIfEmpty(NetManager::kKeptBufferBytes);
-    }
   }
-  return framesPending;
+  // The turn is used up. A frame still complete waits for the next pass;
+  // what is left otherwise is at most the start of one.
+  if (holdsCompleteFrame(connection.input)) return true;
+  net_.setIncompleteInput(socket, connection.input.unreadSize() != 0);
+  BusyGuard guard(connection.input.busy());
+  connection.input.releaseIfEmpty(NetManager::kKeptBufferBytes);
+  return false;
 }
 
 void ServerManager::dispatch(User& user, int socket, uint16_t length) {

@@ -82,11 +82,15 @@ bool ServerManager::runLoop() {
 }
 
 bool ServerManager::runPass(bool& framesPending) {
-  // A connection that still holds a complete frame is served at once: one
-  // frame per connection and pass stays fair, and a burst does not wait
-  // 100 ms per frame.
-  const int wait = passWait(framesPending);
-  net_.setHoldingOutput(holdOutput(framesPending));
+  // A connection that still holds a complete frame is served at once: a
+  // bounded turn per connection and pass stays fair, and a burst does not
+  // wait 100 ms per turn.
+  // A pass that served a full turn's worth of frames is likely followed by
+  // more: the next one looks without waiting, and holds its output, as if
+  // a frame were pending.
+  const bool moreWork = framesPending || busyPass_;
+  const int wait = passWait(moreWork);
+  net_.setHoldingOutput(holdOutput(moreWork));
   const bool ok = net_.selectPass(wait) && net_.readPass() && net_.writePass();
   if (ok) lobbyPass(framesPending);
   if (reloadRequested.exchange(0) != 0) loadServerSettings();
@@ -105,12 +109,13 @@ bool ServerManager::holdOutput(bool framesPending) {
   const bool clientsWaiting =
       net_.accepting() && net_.readyRead().contains(net_.listener());
   const int limit = clientsWaiting ? kMaxHeldAcceptPasses : kMaxHeldPasses;
-  if ((framesPending || clientsWaiting) && heldPasses_ < limit) {
+  if ((framesPending || clientsWaiting) && heldPasses_ < limit && heldFrames_ < kMaxHeldFrames) {
     ++heldPasses_;
     return true;
   }
   // This pass sends; the next one may begin another hold.
   heldPasses_ = 0;
+  heldFrames_ = 0;
   return false;
 }
 
@@ -141,7 +146,9 @@ void ServerManager::returnMemoryWhenQuiet() {
 void ServerManager::lobbyPass(bool& framesPending) {
   addNewUsers();
   wakeHeldSockets(timer.elapsed());
+  const int servedBefore = heldFrames_;
   framesPending = serveConnections();
+  busyPass_ = heldFrames_ - servedBefore >= kMaxFramesPerTurn;
   net_.purgeClosed();
   const int64_t now = timer.elapsed();
   forgetUsers(now);

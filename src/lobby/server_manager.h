@@ -2,9 +2,10 @@
 //
 // It holds the settings from the command line and the stop and running
 // flags, and adds to the game tables of GameLobby the server thread's work:
-// run() brings the lobby up, runLoop() drives the network passes, cuts at
-// most one frame per connection and pass and dispatches it (a frame over its
-// sender's flood budget waits in the input, see FloodGate), forgets users
+// run() brings the lobby up, runLoop() drives the network passes, gives
+// each connection a turn of a few frames per pass, cut and dispatched in
+// their order (a frame over its sender's flood budget waits in the input,
+// see FloodGate), forgets users
 // whose connection has been gone too long, and renews the master-list
 // registration, retrying while the master list fails; then run() brings
 // the lobby down.
@@ -52,13 +53,28 @@ class ServerManager : public GameLobby {
   // The network wait of one pass, in 100 µs units (100 ms): an idle server
   // makes about ten passes a second, which is how fast it sees a stop.
   static constexpr int kPassWait = 1000;
+  // A connection's turn in a pass serves its complete frames in order until
+  // it has served this many frames, or at least this many bytes (a frame
+  // begun under the bound is served whole), then the next connection's
+  // turn comes. A pass per frame would spend a whole pass, with its
+  // network wait and walk, on every frame; an unbounded turn would let one
+  // client that writes a burst take the pass for itself. 16 frames of a
+  // game's chat or player states are about one turn of a normal client.
+  static constexpr int kMaxFramesPerTurn = 16;
+  static constexpr size_t kMaxTurnBytes = 4096;
   // While work is already waiting after a pass (a connection holds another
-  // frame, or clients wait to be accepted), the output of at most this many
-  // passes in a row is held back and then sent at once: a burst then
-  // reaches each member in a few sends, not one per frame, since a send
-  // costs far more than the bytes in it. Held passes send nothing, so they
+  // frame, the pass served a full turn's worth of frames and more are
+  // likely on their way, or clients wait to be accepted), the output of at
+  // most this many passes in a row is held back and then sent at once: a
+  // burst then reaches each member in a few sends, not one per frame,
+  // since a send costs far more than the bytes in it. Held passes send nothing, so they
   // are short. When nothing waits, output goes out in the very next pass.
   static constexpr int kMaxHeldPasses = 16;
+  // A hold also ends once the passes it held have served this many frames,
+  // since what it gathers for each member grows with the frames served
+  // and a pass serves a turn of frames per connection: as many as 16
+  // held passes gathered from a room of 16 senders at one frame each.
+  static constexpr int kMaxHeldFrames = 256;
   // A pass accepts one client, so a crowd that connects at once is taken
   // in as many passes; their notices to everyone in General_chat are held
   // for up to this many passes (a few milliseconds), or each member would
@@ -91,12 +107,13 @@ class ServerManager : public GameLobby {
   // the first registration failed ("Could not register server").
   bool openLobby();
   // One main-loop pass: the network passes, then lobbyPass(). The wait is 0
-  // instead of kPassWait when framesPending is set on entry; on return it
+  // instead of kPassWait when framesPending is set on entry, or when the
+  // previous pass served at least kMaxFramesPerTurn frames; on return it
   // says whether another frame is already complete. False when a network
   // pass failed.
   bool runPass(bool& framesPending);
-  // The lobby's part of a pass, after the network passes: new users, one
-  // frame per connection, purge, forget, renewal. Sets framesPending when a
+  // The lobby's part of a pass, after the network passes: new users, a
+  // turn per connection, purge, forget, renewal. Sets framesPending when a
   // connection still holds a complete frame, so the next pass should not
   // wait. A failed renewal is logged and retried later; it ends nothing.
   void lobbyPass(bool& framesPending);
@@ -186,9 +203,16 @@ class ServerManager : public GameLobby {
   void leaveOtherGames(uint32_t userId);
   // Makes the users of the connections added since the last call.
   void addNewUsers();
-  // Walks the connection table: marks lost users, cuts and dispatches one
-  // frame per connection. True when a connection still holds one.
+  // Walks the connection table: marks lost users and gives every other
+  // connection its turn. True when a connection still holds a frame.
   bool serveConnections();
+  // One connection's turn: cuts and dispatches its frames in order, each
+  // admitted by the flood gate first, until the turn is used up, a frame
+  // is held or incomplete, or the connection is closed (a goodbye, or a
+  // corrupt frame, which removes it). True when it still holds a complete
+  // frame that waits for its next turn. Cost: O(bytes of the frames
+  // served) plus their handlers.
+  bool serveTurn(User& user, int socket, Connection& connection, int64_t now);
   void dispatch(User& user, int socket, uint16_t length);
   void logUnknownPacket(const User& user, uint16_t length);
 
@@ -205,10 +229,15 @@ class ServerManager : public GameLobby {
   FloodGate floodGate_;
   std::vector<int> dueHeld_;
 
-  // Whether the coming pass holds its output back: work is waiting and
-  // fewer than kMaxHeldPasses passes in a row were held.
+  // Whether the coming pass holds its output back: work is waiting, fewer
+  // than kMaxHeldPasses passes in a row were held, and they served fewer
+  // than kMaxHeldFrames frames.
   bool holdOutput(bool framesPending);
   int heldPasses_ = 0;
+  // Frames dispatched since output was last let go.
+  int heldFrames_ = 0;
+  // The last pass served at least kMaxFramesPerTurn frames.
+  bool busyPass_ = false;
   // Hands freed memory back once the server has gone quiet after work, or
   // once its queued output fell kMemoryReturnDropBytes below its highest.
   void returnMemoryWhenQuiet();

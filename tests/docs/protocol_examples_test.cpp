@@ -7,8 +7,8 @@
 // out of band, with a probe client of its own in General_chat: once the
 // server's kernel has acknowledged the client's bytes, the server reads
 // them no later than anything the probe sends after that; the server
-// handles one frame per connection and pass, so for each frame sent the
-// probe asks for the game time and waits for the answer. The probe asks
+// handles at least one frame per connection and pass, so for each frame
+// sent the probe asks for the game time and waits for the answer. The probe asks
 // nothing of the example's clients' connections, whose traffic stays
 // exactly what the example shows.
 #include <linux/sockios.h>

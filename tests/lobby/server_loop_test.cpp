@@ -29,15 +29,20 @@ TEST_F(LoopTest, TwoBytesWaitForMore) {
   EXPECT_TRUE(takeOutput(peer).empty());
 }
 
-TEST_F(LoopTest, OneFramePerConnectionAndPass) {
+// Each connection is served at most a turn of frames per pass; the rest
+// wait, complete, for the next pass, and each connection gets its turn.
+TEST_F(LoopTest, BoundedFramesPerConnectionAndPass) {
+  constexpr int kFrames = ServerManager::kMaxFramesPerTurn + 1;
   const int first = addPeer("10.0.0.4");
   const int second = addPeer("10.0.0.5");
-  feed(first, joined({kTimeRequest, kTimeRequest}));
-  feed(second, joined({kTimeRequest, kTimeRequest}));
+  for (int i = 0; i < kFrames; ++i) {
+    feed(first, kTimeRequest);
+    feed(second, kTimeRequest);
+  }
 
   EXPECT_TRUE(lobbyPass()) << "a complete frame still waits";
-  EXPECT_EQ(takeOutput(first).size(), 1u);
-  EXPECT_EQ(takeOutput(second).size(), 1u);
+  EXPECT_EQ(takeOutput(first).size(), size_t{ServerManager::kMaxFramesPerTurn});
+  EXPECT_EQ(takeOutput(second).size(), size_t{ServerManager::kMaxFramesPerTurn});
 
   EXPECT_FALSE(lobbyPass());
   EXPECT_EQ(takeOutput(first).size(), 1u);
@@ -124,8 +129,8 @@ TEST_F(LoopTest, ConnectionClosedBeforeThePassGetsNoUser) {
   EXPECT_EQ(server_.users.size(), 2u) << "the server's own user and 10.0.0.4";
 }
 
-// A burst in one write is served one frame per pass, and every pass after
-// which a frame is still complete asks for a pass without waiting. The
+// A burst in one write is served a bounded turn per pass, and every pass
+// after which a frame is still complete asks for a pass without waiting. The
 // answers of those passes leave together, held back for a bounded number
 // of passes; a lone request is answered by the next pass.
 TEST_F(LoopTest, BurstIsServedInPassesThatDoNotWait) {
