@@ -5,8 +5,8 @@
 // run() brings the lobby up, runLoop() drives the network passes, gives
 // each connection a turn of a few frames per pass, cut and dispatched in
 // their order (a frame over its sender's flood budget waits in the input,
-// see FloodGate), forgets users
-// whose connection has been gone too long, and renews the master-list
+// see FloodGate), forgets users whose connection has been gone too long,
+// and renews the master-list
 // registration, retrying while the master list fails; then run() brings
 // the lobby down.
 //
@@ -75,10 +75,10 @@ class ServerManager : public GameLobby {
   // and a pass serves a turn of frames per connection: as many as 16
   // held passes gathered from a room of 16 senders at one frame each.
   static constexpr int kMaxHeldFrames = 256;
-  // A pass accepts one client, so a crowd that connects at once is taken
-  // in as many passes; their notices to everyone in General_chat are held
-  // for up to this many passes (a few milliseconds), or each member would
-  // get one send per arriving client.
+  // A pass accepts at most NetManager::kAcceptsPerPass clients, so a crowd
+  // that connects at once is taken in over several passes; their notices
+  // to everyone in General_chat are held for up to this many passes (a few
+  // milliseconds), or each member would get one send per pass of arrivals.
   static constexpr int kMaxHeldAcceptPasses = 128;
   // A pass that finds nothing ready after busy ones releases the storage
   // of emptied outputs, and hands freed memory back to the system at most

@@ -133,7 +133,7 @@ TEST_F(TurnTest, ACorruptFrameIsReportedOnceWithItsLength) {
   limitsOff(server_.settings.limits);
   server_.applySettings();
   const int sender = addPeer("10.0.0.4");
-  userOf(sender).name = "Mallory";
+  server_.users.setName(userOf(sender), "Mallory");
   Bytes fed = chatLine("before");
   fed.insert(fed.end(), kCorrupt.begin(), kCorrupt.end());
   feed(sender, fed);
