@@ -1,33 +1,24 @@
 #include "lobby/held_sockets.h"
 
-void HeldSockets::hold(int socket, int64_t dueMs) {
-  const auto [at, inserted] = dueBySocket_.try_emplace(socket, dueMs);
-  if (!inserted) {
-    byDue_.erase({at->second, socket});
-    at->second = dueMs;
-  }
-  byDue_.insert({dueMs, socket});
-}
+void HeldSockets::hold(int socket, int64_t dueMs) { due_.restart(socket, dueMs); }
 
 void HeldSockets::takeDue(int64_t nowMs, std::vector<int>& sockets) {
   sockets.clear();
-  while (!byDue_.empty() && byDue_.begin()->first <= nowMs) {
-    const int socket = byDue_.begin()->second;
-    byDue_.erase(byDue_.begin());
-    dueBySocket_.erase(socket);
+  while (!due_.empty() && due_.oldest().sinceMs <= nowMs) {
+    const int socket = due_.oldest().socket;
+    due_.stop(socket);
     sockets.push_back(socket);
   }
 }
 
 void HeldSockets::makeAllDue(int64_t nowMs) {
-  byDue_.clear();
-  for (auto& [socket, dueMs] : dueBySocket_) {
-    dueMs = nowMs;
-    byDue_.insert({nowMs, socket});
-  }
+  std::vector<int> held;
+  due_.forEach([&held](const WaitQueue::Wait& wait) { held.push_back(wait.socket); });
+  due_.clear();
+  for (const int socket : held) due_.start(socket, nowMs);
 }
 
 std::optional<int64_t> HeldSockets::nextDueMs() const {
-  if (byDue_.empty()) return std::nullopt;
-  return byDue_.begin()->first;
+  if (due_.empty()) return std::nullopt;
+  return due_.oldest().sinceMs;
 }

@@ -11,10 +11,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
-#include <unordered_map>
-#include <utility>
 #include <vector>
+
+#include "net/wait_queue.h"
 
 class HeldSockets {
  public:
@@ -26,10 +25,10 @@ class HeldSockets {
   void makeAllDue(int64_t nowMs);
   // The earliest due time; none while nothing is held.
   std::optional<int64_t> nextDueMs() const;
-  bool holds(int socket) const { return dueBySocket_.contains(socket); }
-  size_t size() const { return dueBySocket_.size(); }
+  bool holds(int socket) const { return due_.contains(socket); }
+  size_t size() const { return due_.size(); }
 
  private:
-  std::set<std::pair<int64_t, int>> byDue_;
-  std::unordered_map<int, int64_t> dueBySocket_;
+  // Each held socket with its due time, the earliest first.
+  WaitQueue due_;
 };

@@ -446,6 +446,8 @@ class NetManager {
   void updateInterest(int socket);
   // watchForWriting() for an open record.
   void watchOutput(Connection& record, int socket);
+  // queueFrame() once the payload length is known to fit.
+  void appendFrame(Connection& record, uint8_t type, const void* payload, int length);
   // Points the index entry of socket at record (null: none).
   void indexRecord(int socket, Connection* record);
   // Erases the record at, keeping the indexes.

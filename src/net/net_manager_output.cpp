@@ -21,11 +21,15 @@ bool payloadFits(int length, int socket) {
 
 void NetManager::queueFrame(int socket, uint8_t type, const void* payload, int length) {
   if (!payloadFits(length, socket)) return;
-  if (Connection* record = findOpen(socket); record != nullptr) queueFrame(*record, type, payload, length);
+  if (Connection* record = findOpen(socket); record != nullptr) appendFrame(*record, type, payload, length);
 }
 
 void NetManager::queueFrame(Connection& record, uint8_t type, const void* payload, int length) {
-  if (!payloadFits(length, record.socket) || record.output.unreadSize() > kOutputCapBytes) return;
+  if (payloadFits(length, record.socket)) appendFrame(record, type, payload, length);
+}
+
+void NetManager::appendFrame(Connection& record, uint8_t type, const void* payload, int length) {
+  if (record.output.unreadSize() > kOutputCapBytes) return;
   const bool withPayload = payload != nullptr && length != 0;
   const auto frameLength = static_cast<uint16_t>((withPayload ? length : 0) + 3);
   uint8_t header[kFrameHeaderBytes];

@@ -1,12 +1,14 @@
 // WaitQueue: connections that wait for something (a name, the rest of a
-// frame), oldest first, so that a time limit is checked by looking at the
-// head alone.
+// frame, their flood budget), earliest time first, so that a time limit or
+// a due time is checked by looking at the head alone.
 //
-// Each socket is listed at most once, with the time its wait began; a wait
-// that begins again while listed keeps its first time. Starting, stopping
-// and finding a wait cost O(log n) in the listed sockets; looking at the
-// oldest costs O(1). Memory is one entry per waiting socket, none for the
-// others. Single thread, like the network manager that owns it.
+// Each socket is listed at most once, with one time: when its wait began,
+// or when it is due. start() of a socket listed already keeps its first
+// time; restart() moves it. Starting, stopping and finding a wait cost
+// O(log n) in the listed sockets; looking at the earliest costs O(1).
+// Memory is one entry per waiting socket, none for the others. Single
+// thread, like its owners (the network manager's time limits, the lobby's
+// held sockets).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,11 @@ class WaitQueue {
   void start(int socket, int64_t nowMs) {
     if (!since_.try_emplace(socket, nowMs).second) return;
     order_.emplace(nowMs, socket);
+  }
+  // Lists socket as waiting since nowMs, also when it was listed already.
+  void restart(int socket, int64_t nowMs) {
+    stop(socket);
+    start(socket, nowMs);
   }
   // Ends the wait of socket; nothing when it is not listed.
   void stop(int socket) {

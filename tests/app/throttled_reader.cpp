@@ -28,15 +28,9 @@ void ThrottledReader::read(Clock::time_point now) {
 
 void ThrottledReader::cutFrames() {
   size_t at = 0;
-  while (pending_.size() - at >= 3) {
-    const size_t length = pending_[at] | size_t{pending_[at + 1]} << 8;
-    if (length < 3 || pending_.size() - at < length) break;
-    ReceivedFrame frame;
-    frame.type = pending_[at + 2];
-    frame.payload.assign(pending_.begin() + static_cast<std::ptrdiff_t>(at + 3),
-                         pending_.begin() + static_cast<std::ptrdiff_t>(at + length));
+  for (ReceivedFrame& frame : framesIn(pending_)) {
+    at += 3 + frame.payload.size();
     frames_.push_back(std::move(frame));
-    at += length;
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
 }

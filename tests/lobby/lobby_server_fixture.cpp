@@ -9,22 +9,6 @@
 #include "lobby/lobby_invariants.h"
 #include "report/report_manager.h"
 
-std::vector<ReceivedFrame> framesIn(std::span<const uint8_t> bytes) {
-  std::vector<ReceivedFrame> frames;
-  size_t at = 0;
-  while (bytes.size() - at >= 3) {
-    const size_t length = bytes[at] | size_t{bytes[at + 1]} << 8;
-    if (length < 3 || bytes.size() - at < length) break;
-    ReceivedFrame frame;
-    frame.type = bytes[at + 2];
-    frame.payload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 3),
-                         bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
-    frames.push_back(std::move(frame));
-    at += length;
-  }
-  return frames;
-}
-
 void LobbyServerTest::SetUp() {
   openLogFile((folder_.path() / "zorserver.log").c_str());
   server_.serverType = serverType_;

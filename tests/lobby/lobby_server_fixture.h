@@ -24,9 +24,6 @@
 #include "support/temp_folder.h"
 #include "support/test_client.h"
 
-// The frames in bytes, cut as a client cuts them.
-std::vector<ReceivedFrame> framesIn(std::span<const uint8_t> bytes);
-
 class LobbyServerTest : public ::testing::Test {
  protected:
   // LAN unless a derived fixture chose INET in its constructor.

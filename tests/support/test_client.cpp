@@ -183,3 +183,19 @@ void TestClient::reset() {
   ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   close();
 }
+
+std::vector<ReceivedFrame> framesIn(std::span<const uint8_t> bytes) {
+  std::vector<ReceivedFrame> frames;
+  size_t at = 0;
+  while (bytes.size() - at >= 3) {
+    const size_t length = bytes[at] | size_t{bytes[at + 1]} << 8;
+    if (length < 3 || bytes.size() - at < length) break;
+    ReceivedFrame frame;
+    frame.type = bytes[at + 2];
+    frame.payload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+    frames.push_back(std::move(frame));
+    at += length;
+  }
+  return frames;
+}

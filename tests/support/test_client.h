@@ -42,6 +42,10 @@ struct ReceivedFrame {
   std::string text() const { return {payload.begin(), payload.end()}; }
 };
 
+// The complete frames at the start of bytes, cut as a client cuts them; a
+// partial frame at the end is left out.
+std::vector<ReceivedFrame> framesIn(std::span<const uint8_t> bytes);
+
 class TestClient {
  public:
   // localAddress: the source address to bind, e.g. "127.0.0.2".
