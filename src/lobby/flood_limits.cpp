@@ -18,10 +18,12 @@ bool ServerManager::admitNextFrame(const User& user, int socket, const ByteBuffe
     case FloodGate::Verdict::Pass:
       return true;
     case FloodGate::Verdict::HeldAndWarn:
+      ++counters_.floodHolds;
       logMessage(LogCategory::Server, LogLevel::Warning, "User %s is sending too fast; its frames are held back",
                  escapeControlBytes(user.name).c_str());
       return false;
     case FloodGate::Verdict::Held:
+      ++counters_.floodHolds;
       return false;
   }
   return false;

@@ -98,7 +98,9 @@ bool ServerManager::serveTurn(User& user, int socket, Connection& connection, in
 
 void ServerManager::dispatch(User& user, int socket, uint16_t length) {
   // The handlers see the whole frame, read position at its first byte.
-  switch (currentFrame.unread()[2]) {
+  const uint8_t type = currentFrame.unread()[2];
+  ++counters_.framesByType[type];
+  switch (type) {
     case MsgChat:
       relayChat(user);
       break;

@@ -63,7 +63,9 @@ bool ServerManager::registerOnMasterList() {
   // The exchange runs network passes of its own. Output this pass holds
   // back would hold the request back with it, until the fetch timed out.
   net_.setHoldingOutput(false);
+  ++counters_.registrationAttempts;
   if (registerServer(web_, serverName, portText, continent)) return true;
+  ++counters_.registrationFailures;
   logMessage(LogCategory::Server, LogLevel::Error, "Could not register server");
   return false;
 }

@@ -29,6 +29,8 @@
 #include "config/server_settings.h"
 #include "games/game_lobby.h"
 #include "lobby/flood_gate.h"
+#include "lobby/lobby_counters.h"
+#include "lobby/server_stats.h"
 #include "net/http_fetch.h"
 #include "net/net_manager.h"
 
@@ -162,6 +164,13 @@ class ServerManager : public GameLobby {
   // Hands settings.limits to the parts that enforce them.
   void applySettings();
 
+  // --- What the server has done. ----------------------------------------
+  // A copy of the server's figures now (see ServerStats), for the admin
+  // status and the metrics. Cost O(users + games) for the counts of
+  // connected users and members.
+  ServerStats stats() const;
+  const LobbyCounters& counters() const { return counters_; }
+
   // --- In-game traffic. ---------------------------------------------------
   void relayChat(User& user);
   void storePlayerState(User& user);
@@ -192,6 +201,7 @@ class ServerManager : public GameLobby {
   void makeServerUser();
   bool registerOnMasterList();
   HttpFetch web_;
+  LobbyCounters counters_;
   // The renewal of a pass at lobby time now; on failure sets the retry.
   void renewRegistration(int64_t now);
   // Takes a user that is being forgotten out of every game it still has

@@ -70,6 +70,7 @@
 #include "common/frame.h"
 #include "net/connection.h"
 #include "net/descriptor_watch.h"
+#include "net/net_counters.h"
 #include "net/poller.h"
 #include "net/server_version.h"
 #include "net/socket_set.h"
@@ -295,6 +296,10 @@ class NetManager {
   // How many connections removeConnection() has removed so far, so that code
   // keeping a connection can tell whether any removal happened since.
   uint64_t removalCount() const { return removals_; }
+  // Totals since the manager was made (see NetCounters).
+  const NetCounters& counters() const { return counters_; }
+  // Log lines of refused peers the line limit kept out of the log so far.
+  uint64_t linesSuppressed() const { return refusedLines_.suppressedTotal(); }
 
   // --- Time limits of connections (net_manager_time_limits.cpp). --------
   // An accepted client waits to be confirmed (the lobby confirms a client
@@ -516,6 +521,7 @@ class NetManager {
   const Clock* clock_ = &steadyClock();
   // Swept by every read pass; shutdown() writes the summaries still due.
   LineLimiter refusedLines_;
+  NetCounters counters_;
   uint64_t removals_ = 0;
   // The serial of the connection added last (Connection::serial).
   uint64_t addedSerial_ = 0;

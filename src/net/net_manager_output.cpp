@@ -40,6 +40,7 @@ void NetManager::appendFrame(Connection& record, uint8_t type, const void* paylo
     record.output.appendHeld(header, sizeof header);
     if (withPayload) record.output.appendHeld(payload, static_cast<size_t>(length));
   }
+  ++counters_.deliveries;
   watchOutput(record, record.socket);
 }
 
@@ -51,6 +52,7 @@ bool NetManager::appendOutput(int socket, std::span<const uint8_t> bytes) {
 bool NetManager::appendOutput(Connection& record, std::span<const uint8_t> bytes) {
   if (record.output.unreadSize() > kOutputCapBytes) return false;
   record.output.append(bytes);
+  ++counters_.deliveries;
   watchOutput(record, record.socket);
   return true;
 }

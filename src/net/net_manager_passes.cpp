@@ -121,6 +121,7 @@ long NetManager::receive(int socket) {
   switch (result.status) {
     case TransferStatus::Done:
       record.input.append(receiveScratch_.data(), result.count);
+      counters_.bytesReceived += result.count;
       noteActive(record, socket);
       if (record.input.unreadSize() > kInputCapBytes) {
         // Not read again until the server has consumed its input; TCP's
@@ -189,7 +190,9 @@ void NetManager::admit(const AcceptResult& accepted) {
     }
     addConnection(accepted.socket, accepted.address);
     unconfirmed_.start(accepted.socket, nowMs());
+    ++counters_.connectionsAccepted;
   } else {
+    ++counters_.connectionsRefused;
     closeSocket(accepted.socket);
   }
 }
@@ -232,6 +235,7 @@ long NetManager::sendPending(int socket) {
       record->output.clear();
     } else if (result.count > 0) {
       record->output.skip(result.count);
+      counters_.bytesSent += result.count;
     }
     settleEmptiedOutput(*record, socket);
   }

@@ -55,7 +55,11 @@ bool LineLimiter::logV(int64_t nowMs, uint32_t address, LogCategory category, Lo
       write = false;
     }
   }
-  if (write) report_.logMessageV(category, level, format, arguments);
+  if (write) {
+    report_.logMessageV(category, level, format, arguments);
+  } else {
+    ++suppressedTotal_;
+  }
   return write;
 }
 

@@ -87,6 +87,8 @@ class LineLimiter {
   bool idle() const { return opened_.empty() && overflowLines_ == 0; }
   // Open windows (the overflow window not included).
   size_t trackedKeys() const { return windows_.size(); }
+  // Lines kept out of the log since the limiter was made.
+  uint64_t suppressedTotal() const { return suppressedTotal_; }
 
  private:
   struct Key {
@@ -107,6 +109,7 @@ class LineLimiter {
   // Writes the summary of a window whose lines went over the limit.
   void summarise(const Window& window, uint32_t address);
   void summariseOverflow();
+  uint64_t suppressedTotal_ = 0;
   bool overflowOver(int64_t nowMs) const { return overflowLines_ > 0 && overflowStartMs_ + kWindowMs <= nowMs; }
 
   ReportManager& report_;

@@ -80,6 +80,7 @@ TEST_F(LineLimiterTest, TheEleventhLineOfAWindowIsSuppressedAndSummarisedWhenItE
     int written = 0;
     for (int i = 0; i < c.sent; ++i) written += unknown(kStartMs + i, "10.0.0.5", i) ? 1 : 0;
     EXPECT_EQ(written, c.written);
+    EXPECT_EQ(limiter_->suppressedTotal(), static_cast<uint64_t>(c.sent - c.written));
     // Lines are the first ones of the window, unchanged.
     const std::vector<std::string> before = lines();
     ASSERT_EQ(before.size(), static_cast<size_t>(c.written));
@@ -165,6 +166,7 @@ TEST_F(LineLimiterTest, AFloodFromEverNewAddressesIsBoundedInMemoryAndLines) {
   }
   EXPECT_EQ(limiter_->trackedKeys(), kCap);
   EXPECT_EQ(written, kCap) << "beyond the cap new keys are suppressed too";
+  EXPECT_EQ(limiter_->suppressedTotal(), kCap + 2 * kBeyond) << "overflow lines count as suppressed";
 
   limiter_->sweep(kStartMs + kWindow);
   EXPECT_EQ(limiter_->trackedKeys(), 0u);
