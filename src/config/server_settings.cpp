@@ -42,17 +42,6 @@ const LimitKey* findLimitKey(const std::string& key) {
   return nullptr;
 }
 
-// A whole number 0 .. kMaxSettingValue in decimal digits only.
-bool readSettingValue(const std::string& text, int64_t& value) {
-  if (text.empty() || text.front() < '0' || text.front() > '9') return false;
-  const char* last = text.data() + text.size();
-  int64_t parsed = 0;
-  const auto [stop, error] = std::from_chars(text.data(), last, parsed);
-  if (error != std::errc{} || stop != last || parsed > kMaxSettingValue) return false;
-  value = parsed;
-  return true;
-}
-
 void readLimits(const IniSection& section, const std::string& fileName, Limits& limits,
                 std::vector<std::string>& problems) {
   for (const IniEntry& entry : section.entries) {
@@ -73,7 +62,50 @@ void readLimits(const IniSection& section, const std::string& fileName, Limits& 
   }
 }
 
+void readOperatorSettings(const IniSection& section, const std::string& fileName, OperatorSettings& operation,
+                          std::vector<std::string>& problems) {
+  for (const IniEntry& entry : section.entries) {
+    const std::string key = trimmed(entry.key);
+    const std::string value = trimmed(entry.value);
+    if (section.name == kAdminSection && key == "Socket") {
+      operation.adminSocket = value;
+    } else if (section.name == kLobbySection && key == "MotdFile") {
+      operation.motdFile = value;
+    } else if (section.name == kLogSection && key == "StatsSeconds") {
+      if (!readSettingValue(value, operation.statsSeconds)) {
+        problems.push_back("Setting StatsSeconds in [Log] of " + fileName + " is not a number from 0 to " +
+                           std::to_string(kMaxSettingValue) + " (" + entry.value + "); the default " +
+                           std::to_string(OperatorSettings{}.statsSeconds) + " is used");
+        operation.statsSeconds = OperatorSettings{}.statsSeconds;
+      }
+    } else {
+      problems.push_back("Unknown setting " + key + " in [" + section.name + "] of " + fileName);
+    }
+  }
+}
+
 }  // namespace
+
+bool readSettingValue(const std::string& text, int64_t& value) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+  const char* last = text.data() + text.size();
+  int64_t parsed = 0;
+  const auto [stop, error] = std::from_chars(text.data(), last, parsed);
+  if (error != std::errc{} || stop != last || parsed > kMaxSettingValue) return false;
+  value = parsed;
+  return true;
+}
+
+int64_t* findLimit(Limits& limits, const std::string& name) {
+  const LimitKey* known = findLimitKey(name);
+  return known == nullptr ? nullptr : &(limits.*(known->field));
+}
+
+std::vector<std::string> limitNames() {
+  std::vector<std::string> names;
+  for (const LimitKey& known : kLimitKeys) names.emplace_back(known.key);
+  return names;
+}
 
 ServerSettings readServerSettings(const std::string& fileName, std::vector<std::string>& problems, bool* found) {
   ServerSettings settings;
@@ -84,6 +116,9 @@ ServerSettings readServerSettings(const std::string& fileName, std::vector<std::
   if (!loaded) return settings;
   for (const IniSection& section : ini.sections()) {
     if (section.name == kLimitsSection) readLimits(section, fileName, settings.limits, problems);
+    if (section.name == kAdminSection || section.name == kLobbySection || section.name == kLogSection) {
+      readOperatorSettings(section, fileName, settings.operation, problems);
+    }
   }
   return settings;
 }

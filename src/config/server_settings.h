@@ -25,6 +25,9 @@
 
 inline constexpr char kServerSettingsFileName[] = "lobby.ini";
 inline constexpr char kLimitsSection[] = "Limits";
+inline constexpr char kAdminSection[] = "Admin";
+inline constexpr char kLobbySection[] = "Lobby";
+inline constexpr char kLogSection[] = "Log";
 // Larger values are surely typing errors, and every product of two
 // settings still fits 64 bits.
 inline constexpr int64_t kMaxSettingValue = 1'000'000'000;
@@ -57,8 +60,23 @@ struct Limits {
   bool operator==(const Limits&) const = default;
 };
 
+// The operator's side of the server: where the admin socket listens
+// ([Admin] Socket), the message of the day ([Lobby] MotdFile) and how often
+// the statistics line is logged ([Log] StatsSeconds, 0 = never). An empty
+// socket path means the default: lobby-admin.sock in the runtime directory
+// the service manager gives (RUNTIME_DIRECTORY), else in the working
+// directory.
+struct OperatorSettings {
+  std::string adminSocket;
+  std::string motdFile = "motd.txt";
+  int64_t statsSeconds = 300;
+
+  bool operator==(const OperatorSettings&) const = default;
+};
+
 struct ServerSettings {
   Limits limits;
+  OperatorSettings operation;
 
   bool operator==(const ServerSettings&) const = default;
 };
@@ -70,3 +88,11 @@ struct ServerSettings {
 // whether the file was there.
 ServerSettings readServerSettings(const std::string& fileName, std::vector<std::string>& problems,
                                   bool* found = nullptr);
+
+// The field of limits that the [Limits] key name (as in the file, e.g.
+// "FramesPerSecond") sets, or null for an unknown name.
+int64_t* findLimit(Limits& limits, const std::string& name);
+// The [Limits] keys in the order the example file lists them.
+std::vector<std::string> limitNames();
+// A whole number 0 .. kMaxSettingValue in decimal digits only.
+bool readSettingValue(const std::string& text, int64_t& value);

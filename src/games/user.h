@@ -19,6 +19,8 @@ struct User {
   sockaddr_in address{};      // the peer address, for log texts
   int64_t lostAt = 0;         // lobby time the connection was lost; 0: not lost, or said goodbye
   std::string name;           // empty until the user names itself
+  int64_t connectedAt = 0;    // lobby time the connection was made, for the operator
+  int64_t lastFrameAt = 0;    // lobby time its last frame was served, for the operator
 };
 
 // The id and name of the server's own user, the first member of General_chat.

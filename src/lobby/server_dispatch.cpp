@@ -79,6 +79,7 @@ bool ServerManager::serveTurn(User& user, int socket, Connection& connection, in
       case CutResult::Cut:
         servedBytes += currentFrame.unreadSize();
         ++heldFrames_;
+        user.lastFrameAt = now;
         dispatch(user, socket, length);
         break;
     }

@@ -5,12 +5,16 @@
 #include "common/format_text.h"
 #include "common/free_memory.h"
 #include "common/ipv4.h"
+#include "lobby/admin_console.h"
 #include "lobby/lobby_invariants.h"
 #include "masterlist/registration.h"
 #include "net/net_manager.h"
 #include "report/report_manager.h"
 
-ServerManager::ServerManager(NetManager& net) : GameLobby(net), web_(net) {}
+ServerManager::ServerManager(NetManager& net)
+    : GameLobby(net), admin_(std::make_unique<AdminConsole>(*this, net)), web_(net) {}
+
+ServerManager::~ServerManager() = default;
 
 void ServerManager::run() {
   if (!openLobby()) return;
@@ -37,6 +41,7 @@ bool ServerManager::openLobby() {
   }
   makeServerUser();
   makeGeneralChat();
+  admin_->open();
   return true;
 }
 
@@ -157,6 +162,7 @@ void ServerManager::lobbyPass(bool& framesPending) {
   // After the walk, so a window that ended is summarised within a pass.
   clientLines.sweep(now);
   if (registrationDue(now)) renewRegistration(now);
+  admin_->pass(now);
 }
 
 void ServerManager::renewRegistration(int64_t now) {
@@ -178,6 +184,7 @@ void ServerManager::closeLobby(bool stopped) {
     logMessage(LogCategory::Server, LogLevel::Error, "Could not unregister server");
   }
   clientLines.flush();
+  admin_->close();
   net_.shutdown();
 }
 
@@ -196,6 +203,7 @@ void ServerManager::loadServerSettings() {
     logMessage(LogCategory::Server, LogLevel::Warning, "%s", problem.c_str());
   }
   applySettings();
+  admin_->reloadFiles();
 }
 
 void ServerManager::applySettings() {

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@
 #include "lobby/server_stats.h"
 #include "net/http_fetch.h"
 #include "net/net_manager.h"
+
+class AdminConsole;
 
 enum ServerType : int32_t {
   LAN = 0,
@@ -93,6 +96,7 @@ class ServerManager : public GameLobby {
   static constexpr size_t kMemoryReturnDropBytes = 16 << 20;
 
   explicit ServerManager(NetManager& net);
+  ~ServerManager() override;
 
   void setServerName(std::string name) { serverName = std::move(name); }
   void setContinent(std::string text) { continent = std::move(text); }
@@ -154,6 +158,10 @@ class ServerManager : public GameLobby {
   // Only users that markConnectionLost() or disconnectUser() took off are
   // looked at, in id order: cost O(absent users), not O(users).
   void forgetUsers(int64_t now);
+  // Forgets user now, whose connection (if any) is removed already: it
+  // leaves its games, General_chat gets "is gone", the record goes. For
+  // the operator's kick and ban, with no wait for a comeback.
+  void forgetNow(User& user);
 
   // --- The server's own settings. ----------------------------------------
   // Reads settingsFileName into settings, logging each problem as a
@@ -199,6 +207,10 @@ class ServerManager : public GameLobby {
 
  private:
   void makeServerUser();
+  // The forget step for one user that is taken off already.
+  void forget(User& user);
+  // The operator's console (admin socket, bans, message of the day).
+  std::unique_ptr<AdminConsole> admin_;
   bool registerOnMasterList();
   HttpFetch web_;
   LobbyCounters counters_;

@@ -11,6 +11,7 @@
 #include "common/frame.h"
 #include "common/ipv4.h"
 #include "games/frame_compose.h"
+#include "lobby/admin_console.h"
 #include "lobby/server_manager.h"
 #include "net/net_manager.h"
 #include "report/report_manager.h"
@@ -39,6 +40,7 @@ void ServerManager::addNewUser(int socket) {
   fresh.currentGame = kGeneralChatId;
   fresh.connected = true;
   fresh.lostAt = 0;
+  fresh.connectedAt = fresh.lastFrameAt = timer.elapsed();
   // Only a returning user can still own players there: a forgotten one
   // left every game. The look-up is O(1); the removal touches only the
   // user's own players.
@@ -76,6 +78,7 @@ bool ServerManager::setUserName(User& user) {
   // The notice goes to General_chat whatever game the user is in.
   composeNotice(currentFrame, user.name, " joined");
   broadcastToMembers(findOrInsertGame(kGeneralChatId), MsgChat, currentFrame);
+  admin_->greet(user);
   return true;
 }
 
@@ -136,13 +139,24 @@ void ServerManager::forgetUsers(int64_t now) {
       ++at;
       continue;
     }
-    leaveGame(user.currentGame, user.id);
-    leaveOtherGames(user.id);
-    composeNotice(currentFrame, user.name, " is gone");
-    broadcastToMembers(findOrInsertGame(kGeneralChatId), MsgChat, currentFrame);
-    logMessage(LogCategory::Server, LogLevel::Info, "User %s was forgotten", escapeControlBytes(user.name).c_str());
-    floodGate_.forget(user.id);
-    users.erase(record);
     at = absentUsers_.erase(at);
+    forget(user);
   }
+}
+
+void ServerManager::forgetNow(User& user) {
+  user.connected = false;
+  user.lostAt = 0;
+  absentUsers_.erase(user.id);
+  forget(user);
+}
+
+void ServerManager::forget(User& user) {
+  leaveGame(user.currentGame, user.id);
+  leaveOtherGames(user.id);
+  composeNotice(currentFrame, user.name, " is gone");
+  broadcastToMembers(findOrInsertGame(kGeneralChatId), MsgChat, currentFrame);
+  logMessage(LogCategory::Server, LogLevel::Info, "User %s was forgotten", escapeControlBytes(user.name).c_str());
+  floodGate_.forget(user.id);
+  users.erase(user.id);
 }

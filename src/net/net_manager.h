@@ -59,6 +59,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -366,6 +367,11 @@ class NetManager {
   // address, on the manager's clock (0: all of them). A peer that is
   // refused never becomes a connection, so the limit is kept here.
   void setLogLinesPer10s(int64_t lines) { refusedLines_.setLinesPerWindow(lines); }
+  // A rule of the owner's that an accepted client must pass before any
+  // other (the operator's bans): called with the peer's id (ipv4Id); a
+  // client it refuses is closed at once and logged under the line limit.
+  // Empty: every client passes. O(the rule) per accept.
+  void setAdmissionCheck(std::function<bool(uint32_t peerId)> check) { admissionCheck_ = std::move(check); }
 
   // What is watched (for writing: sockets whose last send came up short),
   // and what the last selectPass() found ready.
@@ -521,6 +527,7 @@ class NetManager {
   const Clock* clock_ = &steadyClock();
   // Swept by every read pass; shutdown() writes the summaries still due.
   LineLimiter refusedLines_;
+  std::function<bool(uint32_t)> admissionCheck_;
   NetCounters counters_;
   uint64_t removals_ = 0;
   // The serial of the connection added last (Connection::serial).

@@ -157,6 +157,13 @@ bool NetManager::acceptPending() {
 
 void NetManager::admit(const AcceptResult& accepted) {
   acceptFailures_ = 0;
+  if (admissionCheck_ && !admissionCheck_(ipv4Id(accepted.address))) {
+    refusedLines_.log(nowMs(), ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
+                      "Connection from a banned address refused");
+    ++counters_.connectionsRefused;
+    closeSocket(accepted.socket);
+    return;
+  }
   bool allowed = connectionCount_ < maxConnections_;
   // A newcomer from an address already present is refused either way, so
   // it displaces nobody.

@@ -1,0 +1,125 @@
+// AdminConsole: the operator's side of the lobby server. It listens on the
+// admin socket (a Unix domain stream socket, see UnixListener), runs the
+// line commands of its connections (admin_request.h) against the lobby,
+// keeps the bans (BanList, saved to kBansFileName on every change), sends
+// the message of the day to a user that has just named itself, and logs
+// the statistics line.
+//
+// Admin connections are watched descriptors of the NetManager: they are
+// never connections of the lobby, never users, not counted in the
+// connection limit and never seen by clients. Each is bounded: a line
+// over kMaxLineBytes or a line of garbage gets an error and the connection
+// is closed; while a reply waits to be sent no further line is read, and a
+// reply that cannot leave (over kMaxOutputBytes) closes the connection, so
+// an admin connection costs the loop at most one command per readiness.
+//
+// Single thread: the server thread's. The ServerManager owns it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lobby/admin_request.h"
+#include "lobby/ban_list.h"
+#include "net/unix_listener.h"
+
+class NetManager;
+class ServerManager;
+struct User;
+
+class AdminConsole {
+ public:
+  static constexpr size_t kMaxLineBytes = 4096;
+  // A reply this large that the peer does not take closes its connection.
+  static constexpr size_t kMaxOutputBytes = 16u << 20;
+  // Admin connections at once; more are told so and closed.
+  static constexpr size_t kMaxSessions = 16;
+  static constexpr char kDefaultSocketName[] = "lobby-admin.sock";
+
+  AdminConsole(ServerManager& lobby, NetManager& net);
+  ~AdminConsole();
+  AdminConsole(const AdminConsole&) = delete;
+  AdminConsole& operator=(const AdminConsole&) = delete;
+
+  // Opens the admin socket at the settings' path (or the default) and
+  // watches it. A socket that cannot be opened is an Error line; the lobby
+  // runs without it.
+  void open();
+  // Closes every admin connection and the socket, removing its file.
+  void close();
+  // The pass's part: expired bans dropped (and saved), the statistics line
+  // when due. O(bans) once a second at most.
+  void pass(int64_t now);
+  // Reads the bans file and the message of the day again (at start and
+  // on reload); problems are Warning lines.
+  void reloadFiles();
+  // Whether a client from this user id (the socket layer's address) is
+  // banned now. O(bans).
+  bool banned(uint32_t userId) const;
+  // The message of the day, each line a server notice to user alone.
+  void greet(const User& user);
+
+  // The reply to one line, ending in "OK" or "ERR reason" (each line ends
+  // in a line feed); empty for a blank line. Sets closeAfter for garbage.
+  std::string runLine(std::string_view line, bool& closeAfter);
+
+ private:
+  struct Session {
+    std::string input;
+    std::string output;
+    bool closing = false;  // close once output is sent
+  };
+
+  // --- Connections (admin_sessions.cpp). --------------------------------
+  void acceptSessions();
+  void serveSession(int fd, bool readable, bool writable, bool trouble);
+  // Runs the first line of the session's input into its output (or the
+  // error for a line too long); false when no complete line is there.
+  bool runLine(Session& session);
+  // Sends what it can; false when the connection failed.
+  bool flush(int fd, Session& session);
+  void watchSession(int fd, const Session& session);
+  void endSession(int fd);
+
+  // --- Commands (admin_commands.cpp, admin_reports.cpp). ----------------
+  std::string run(const AdminRequest& request, const std::string& line);
+  std::string status(bool json) const;
+  std::string listUsers(bool json) const;
+  std::string listGames(bool json) const;
+  std::string listBans(bool json) const;
+  std::string listLimits(bool json) const;
+  std::string kick(const AdminRequest& request);
+  std::string ban(const AdminRequest& request);
+  std::string unban(const AdminRequest& request);
+  std::string say(const AdminRequest& request);
+  std::string motd(const AdminRequest& request);
+  std::string limit(const AdminRequest& request);
+  // Closes the connection of user and forgets it now, with the "is gone"
+  // notice; logs the admin action with why.
+  void dropUser(User& user, const std::string& why);
+
+  // --- Files (admin_console.cpp). ----------------------------------------
+  bool saveBans();
+  void loadBans();
+  void loadMotd();
+  std::string motdPath() const;
+  void logStatistics(int64_t now);
+
+  ServerManager& lobby_;
+  NetManager& net_;
+  UnixListener listener_;
+  std::map<int, Session> sessions_;
+  BanList bans_;
+  std::vector<std::string> motdLines_;
+  int64_t lastExpiryCheckMs_ = 0;
+  int64_t lastStatsMs_ = 0;
+  // The totals at the last statistics line.
+  uint64_t statsFramesIn_ = 0;
+  uint64_t statsFramesOut_ = 0;
+  uint64_t statsBytesIn_ = 0;
+  uint64_t statsBytesOut_ = 0;
+  uint64_t statsSlow_ = 0;
+  uint64_t statsFloods_ = 0;
+};
