@@ -159,7 +159,7 @@ void NetManager::admit(const AcceptResult& accepted) {
   acceptFailures_ = 0;
   if (admissionCheck_ && !admissionCheck_(ipv4Id(accepted.address))) {
     refusedLines_.log(nowMs(), ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
-                      "Connection from a banned address refused");
+                      "Connection from banned address %s refused", dottedText(accepted.address).c_str());
     ++counters_.connectionsRefused;
     closeSocket(accepted.socket);
     return;

@@ -28,7 +28,10 @@ bool parsePort(const std::string& text, uint16_t& port) {
 
 }  // namespace
 
-std::string usageLine() { return "usage: lobby-cli [--bind ADDR] [--hex] [-c COMMAND]... [--wait SECONDS] HOST PORT"; }
+std::string usageLine() {
+  return "usage: lobby-cli [--bind ADDR] [--hex] [-c COMMAND]... [--wait SECONDS] HOST PORT\n"
+         "       lobby-cli --admin PATH [-c COMMAND]...";
+}
 
 bool parseCliOptions(int argc, char** argv, CliOptions& options, std::string& error) {
   std::vector<std::string> positional;
@@ -57,6 +60,8 @@ bool parseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
       options.hex = true;
     } else if (is("--bind")) {
       if (!value("--bind", options.bindAddress)) return false;
+    } else if (is("--admin")) {
+      if (!value("--admin", options.adminPath)) return false;
     } else if (arg == "-c" || is("--command")) {
       if (!value(arg == "-c" ? "-c" : "--command", text)) return false;
       options.commands.push_back(text);
@@ -74,6 +79,13 @@ bool parseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
     }
   }
   if (options.help) return true;
+  if (!options.adminPath.empty()) {
+    if (!positional.empty()) {
+      error = "--admin PATH takes no HOST and PORT";
+      return false;
+    }
+    return true;
+  }
   if (positional.size() != 2) {
     error = "HOST and PORT are needed";
     return false;
@@ -101,6 +113,11 @@ std::string helpText() {
          "  --hex             also print the bytes of every frame, sent and received\n"
          "  -c COMMAND        run COMMAND; may be given many times; standard input is not read\n"
          "  --wait SECONDS    after the commands, keep printing what arrives for SECONDS\n"
+         "  --admin PATH      talk to the server's admin socket at PATH instead (only the\n"
+         "                    server's own user and root may); every command is a line of\n"
+         "                    the admin protocol (run 'help' there), its reply printed\n"
+         "                    without the closing OK; an ERR reply goes to standard error\n"
+         "                    and gives status 1\n"
          "  --help            this text\n"
          "\n" +
          commandHelp() +
@@ -134,7 +151,8 @@ std::string helpText() {
          "  3  cannot connect (or bind) to the server\n"
          "  4  the server closed the connection\n"
          "  5  an awaited answer did not come in time, or made no sense\n"
-         "The first of these to happen decides the status.\n";
+         "The first of these to happen decides the status. On a terminal, the lines typed are\n"
+         "kept in ~/.lobby_cli_history from one run to the next.\n";
 }
 
 }  // namespace lobby_cli

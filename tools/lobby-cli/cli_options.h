@@ -1,5 +1,6 @@
 // The command line of lobby-cli:
 //   lobby-cli [--bind ADDR] [--hex] [-c COMMAND]... [--wait SECONDS] HOST PORT
+//   lobby-cli --admin PATH [-c COMMAND]...
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ struct CliOptions {
   std::vector<std::string> commands;  // -c: run these instead of reading stdin
   int waitMs = 0;                     // --wait: keep printing after the commands
   bool help = false;
+  std::string adminPath;              // --admin: the server's admin socket instead of HOST PORT
   std::string host;
   uint16_t port = 0;
 };

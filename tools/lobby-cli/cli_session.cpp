@@ -40,7 +40,7 @@ void installStopHandlers() {
 }
 
 CliSession::CliSession(const CliOptions& options, LobbyConnection& connection)
-    : options_(options), connection_(connection), lastArrival_(Clock::now()) {}
+    : options_(options), connection_(connection), lastArrival_(Clock::now()), openedAt_(Clock::now()) {}
 
 int CliSession::runCommands(const std::vector<std::string>& commands) {
   for (const std::string& line : commands) {
@@ -165,6 +165,7 @@ bool CliSession::receive() {
 
 void CliSession::handleFrame(const ReceivedFrame& frame) {
   lastArrival_ = Clock::now();
+  framesSeen_ = true;
   const FrameReport report = decodeFrame(frame.type, frame.payload);
   std::string text = report.text;
   if (options_.hex) text += "  [" + hexText(frame.whole) + "]";
@@ -179,7 +180,13 @@ void CliSession::handleFrame(const ReceivedFrame& frame) {
 void CliSession::connectionLost(const std::string& reason) {
   over_ = true;
   connection_.close();
-  fail(kExitConnectionClosed, "the connection to the server is gone (" + reason + ")");
+  // The server closes a client it does not admit at once, without a word.
+  const bool atOnce = !framesSeen_ && msSince(openedAt_) < kRefusedCloseMs;
+  fail(kExitConnectionClosed,
+       "the connection to the server is gone (" + reason + ")" +
+           (atOnce ? "; the server admits one connection per address; this address is connected already, or banned, "
+                     "or the server is full"
+                   : ""));
 }
 
 void CliSession::fail(ExitStatus status, const std::string& message) {

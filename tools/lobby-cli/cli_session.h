@@ -69,6 +69,10 @@ class CliSession {
   bool answered_ = false;
   std::string awaitedLine_;
   Clock::time_point lastArrival_;
+  // A close this soon after connecting, before any frame, is a refusal.
+  static constexpr int kRefusedCloseMs = 2000;
+  Clock::time_point openedAt_;
+  bool framesSeen_ = false;
 };
 
 // Makes SIGINT and SIGTERM end a session cleanly (goodbye, terminal

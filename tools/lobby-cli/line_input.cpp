@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cwchar>
 
 #ifdef LOBBY_CLI_HAVE_LIBEDIT
@@ -87,8 +88,16 @@ class EditedLineInput final : public LineInput {
     ::el_set(editLine_, EL_HIST, history, history_);
     ::el_set(editLine_, EL_GETCFN, &EditedLineInput::readCharacter);
     ::el_source(editLine_, nullptr);  // the user's ~/.editrc, when there is one
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+      historyFile_ = std::string(home) + "/.lobby_cli_history";
+      ::history(history_, &event, H_LOAD, historyFile_.c_str());
+    }
   }
   ~EditedLineInput() override {
+    if (!historyFile_.empty()) {
+      HistEvent event;
+      ::history(history_, &event, H_SAVE, historyFile_.c_str());
+    }
     ::el_end(editLine_);
     ::history_end(history_);
   }
@@ -170,6 +179,8 @@ class EditedLineInput final : public LineInput {
   }
 
   std::string prompt_;
+  // Kept from one run to the next; empty without a home folder.
+  std::string historyFile_;
   History* history_ = nullptr;
   EditLine* editLine_ = nullptr;
   int socketFd_ = -1;

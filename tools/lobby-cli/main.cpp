@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "lobby-cli/admin_session.h"
 #include "lobby-cli/cli_options.h"
 #include "lobby-cli/cli_session.h"
 #include "lobby-cli/exit_status.h"
@@ -20,6 +21,16 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(helpText().c_str(), stdout);
     return kExitOk;
+  }
+  if (!options.adminPath.empty()) {
+    AdminSession admin;
+    if (!admin.open(options.adminPath, error)) {
+      std::fprintf(stderr, "lobby-cli: %s\n", error.c_str());
+      return kExitCannotConnect;
+    }
+    if (!options.commands.empty()) return admin.runCommands(options.commands);
+    const auto input = LineInput::forStandardInput("admin> ");
+    return admin.runInput(*input);
   }
   LobbyConnection connection;
   if (!connection.open(options.host, options.port, options.bindAddress, error)) {
