@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")" && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(lobby_fuzzer ini_fuzzer masterlist_fuzzer)
+[[ ${#targets[@]} -gt 0 ]] || targets=(lobby_fuzzer ini_fuzzer masterlist_fuzzer admin_fuzzer)
 
 mapfile -t packages < <(grep -hv '^#' "$root/scripts/build-packages.txt" | grep -v '^$')
 "$root/scripts/ensure-packages.sh" "${packages[@]}" clang libclang-rt-14-dev

@@ -2,9 +2,10 @@
 # Runs the lobby server in the current directory, where it keeps zor.ini and
 # zorserver.log, with the arguments given, e.g.
 #   ./run.sh LAN 16 my_serv 4077 EU
-# Installs missing Debian packages first and builds the Release binary into
-# build/ when it is missing or out of date (cmake decides); the build stays
-# quiet unless it fails.
+# Installs missing Debian packages first and builds the Release binaries of
+# the server and of lobby-cli (nothing else: no tests, no benchmark tools)
+# into build/ when they are missing or out of date (cmake decides); the
+# build stays quiet unless it fails.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 mapfile -t packages < <(grep -hv '^#' "$root/scripts/build-packages.txt" | grep -v '^$')
@@ -19,7 +20,7 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
     exit 1
   fi
 fi
-if ! cmake --build "$build" --target lobby-server -j "$(nproc)" >"$log" 2>&1; then
+if ! cmake --build "$build" --target lobby-server lobby-cli -j "$(nproc)" >"$log" 2>&1; then
   cat "$log" >&2
   exit 1
 fi

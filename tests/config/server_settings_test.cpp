@@ -85,4 +85,29 @@ TEST(ServerSettings, UnknownKeyIsAProblem) {
   EXPECT_NE(problems[0].find("Unknown setting NameTimeOut in [Limits]"), std::string::npos) << problems[0];
 }
 
+// The operator's keys live in sections of their own; a bad interval is
+// one problem and keeps its default.
+TEST(ServerSettings, OperatorKeysAreReadFromTheirSections) {
+  struct Case {
+    std::string file;
+    OperatorSettings expected;
+    size_t problems;
+  };
+  const Case cases[] = {
+      {"[Admin]\nSocket = /run/x/admin.sock\n", {"/run/x/admin.sock", "motd.txt", 300}, 0},
+      {"[Lobby]\nMotdFile=news.txt\n[Log]\nStatsSeconds=0\n", {"", "news.txt", 0}, 0},
+      {"[Lobby]\nMotdFile=\n", {"", "", 300}, 0},
+      {"[Log]\nStatsSeconds=often\n", {"", "motd.txt", 300}, 1},
+      {"[Admin]\nPath=x\n", {"", "motd.txt", 300}, 1},
+      {"[Limits]\nSocket=x\n", {"", "motd.txt", 300}, 1},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    folder.write(kServerSettingsFileName, c.file);
+    std::vector<std::string> problems;
+    EXPECT_EQ(readFrom(folder, problems).operation, c.expected) << c.file;
+    EXPECT_EQ(problems.size(), c.problems) << c.file;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,75 @@
+// admin_fuzzer: the admin line parser and the bans file's reader on any
+// bytes.
+//
+// Each line of the input is parsed: a control byte makes it garbage and
+// nothing else does; a parsed request keeps its promises (a masked range,
+// free text without tabs, --json only on listings). The whole input is
+// also read as a bans file, and the file text of what was read must read
+// back as the same bans.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lobby/admin_request.h"
+#include "lobby/ban_list.h"
+
+namespace {
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+bool hasControlByte(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7f) return true;
+  }
+  return false;
+}
+
+bool listing(AdminVerb verb) {
+  return verb == AdminVerb::Status || verb == AdminVerb::Users || verb == AdminVerb::Games ||
+         verb == AdminVerb::Bans || verb == AdminVerb::Limits;
+}
+
+void checkLine(std::string_view line) {
+  AdminRequest request;
+  std::string error;
+  const AdminParse result = parseAdminLine(line, request, error);
+  check((result == AdminParse::Garbage) == hasControlByte(line));
+  check(error.empty() == (result == AdminParse::Ok || result == AdminParse::Empty));
+  if (result != AdminParse::Ok) return;
+  check(request.text.find('\t') == std::string::npos);
+  check(!request.json || listing(request.verb));
+  if (request.verb == AdminVerb::Ban || request.verb == AdminVerb::Unban) {
+    check(request.prefix >= 0 && request.prefix <= 32);
+    const uint32_t mask = request.prefix == 0 ? 0 : ~uint32_t{0} << (32 - request.prefix);
+    check((request.network & ~mask) == 0);
+  }
+  if (request.verb == AdminVerb::Say) check(!request.text.empty());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  for (size_t start = 0; start <= input.size();) {
+    const size_t end = input.find('\n', start);
+    checkLine(input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  constexpr int64_t kNow = 1798761600;
+  BanList read;
+  std::vector<std::string> problems;
+  read.readText(input, kNow, problems);
+  BanList again;
+  std::vector<std::string> none;
+  again.readText(read.fileText(), kNow, none);
+  check(none.empty());
+  check(again.bans() == read.bans());
+  return 0;
+}
