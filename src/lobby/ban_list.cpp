@@ -29,7 +29,11 @@ bool parseUtcText(std::string_view text, int64_t& seconds) {
       !readNumber(text.substr(14, 2), minute) || !readNumber(text.substr(17, 2), second)) {
     return false;
   }
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+  // Bans are made now, and 0 stands for "never": earlier years are no
+  // times of a ban, and each year is written back in four digits.
+  if (year < 2000 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return false;
+  }
   std::tm parts{};
   parts.tm_year = static_cast<int>(year - 1900);
   parts.tm_mon = static_cast<int>(month - 1);
