@@ -135,7 +135,8 @@ TEST_F(FullDisk, RegistrationCannotSaveTheCacheAndKeepsTheOldFile) {
   std::ifstream in(ini, std::ios::binary);
   const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(now, old);
-  EXPECT_EQ(names(diskFolder()), (std::set<std::string>{"filler", "zor.ini", "zorserver.log"}))
+  // The admin socket takes no disk space.
+  EXPECT_EQ(names(diskFolder()), (std::set<std::string>{"filler", "lobby-admin.sock", "zor.ini", "zorserver.log"}))
       << "no temporary file is left";
 
   TestClient alice("127.0.0.2");
