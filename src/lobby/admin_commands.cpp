@@ -37,11 +37,10 @@ std::string AdminConsole::runLine(std::string_view line, bool& closeAfter) {
     case AdminParse::Ok:
       break;
   }
-  return run(request, std::string(line));
+  return run(request);
 }
 
-std::string AdminConsole::run(const AdminRequest& request, const std::string& line) {
-  (void)line;
+std::string AdminConsole::run(const AdminRequest& request) {
   switch (request.verb) {
     case AdminVerb::Help:
       return ok(adminHelpText());

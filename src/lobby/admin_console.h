@@ -84,7 +84,7 @@ class AdminConsole {
   void endSession(int fd);
 
   // --- Commands (admin_commands.cpp, admin_reports.cpp). ----------------
-  std::string run(const AdminRequest& request, const std::string& line);
+  std::string run(const AdminRequest& request);
   std::string status(bool json) const;
   std::string listUsers(bool json) const;
   std::string listGames(bool json) const;

@@ -337,6 +337,53 @@ TEST_F(AdminProcessTest, ClientFromABannedAddressIsToldWhy) {
       << result.err;
 }
 
+// A raw connection to the admin socket, for what no well-behaved tool does.
+int connectAdmin(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An admin connection that asks and never reads holds up neither the
+// clients nor the other admin connections; one too many is told so.
+TEST_F(AdminProcessTest, AdminConnectionThatNeverReadsStallsNothing) {
+  std::vector<int> idle;
+  const int greedy = connectAdmin(socketPath());
+  ASSERT_GE(greedy, 0);
+  std::string burst;
+  for (int i = 0; i < 2000; ++i) burst += "help\n";
+  // As much as the socket takes without blocking; the server stops reading
+  // while its replies wait.
+  ::send(greedy, burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  for (int i = 0; i < 15; ++i) idle.push_back(connectAdmin(socketPath()));
+  TestClient al("127.0.0.2");
+  namedClient(al, "Al");
+  const int extra = connectAdmin(socketPath());
+  ASSERT_GE(extra, 0);
+  char reply[64] = {};
+  const ssize_t got = ::recv(extra, reply, sizeof reply - 1, 0);
+  EXPECT_EQ(std::string(reply, got > 0 ? static_cast<size_t>(got) : 0), "ERR too many admin connections\n");
+  ::close(extra);
+  ::close(idle.back());
+  idle.pop_back();
+  CliResult status;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    status = admin({"status"});
+    if (status.status == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the close is seen in the server's next pass
+  }
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_TRUE(hasLine(status.out, "users: 1")) << status.out;
+  ::close(greedy);
+  for (const int fd : idle) ::close(fd);
+}
+
 TEST(AdminWithoutServer, MissingSocketGivesStatusThree) {
   TempFolder folder;
   const CliResult result = runCli({"--admin", (folder.path() / "none.sock").string(), "-c", "status"});
