@@ -44,6 +44,7 @@ AdminConsole::~AdminConsole() { close(); }
 void AdminConsole::open() {
   // Bans hold whether or not the socket opens.
   net_.setAdmissionCheck([this](uint32_t userId) { return !banned(userId); });
+  checkingAdmission_ = true;
   lastStatsMs_ = lobby_.timer.elapsed();
   std::string path = lobby_.settings.operation.adminSocket;
   if (path.empty()) {
@@ -73,7 +74,10 @@ void AdminConsole::close() {
     net_.unwatchDescriptor(listener_.descriptor());
     listener_.close();
   }
-  net_.setAdmissionCheck(nullptr);
+  // Touches the network manager only when open() did: a console that was
+  // never opened may outlive it.
+  if (checkingAdmission_) net_.setAdmissionCheck(nullptr);
+  checkingAdmission_ = false;
 }
 
 void AdminConsole::pass(int64_t now) {

@@ -110,6 +110,7 @@ class AdminConsole {
   ServerManager& lobby_;
   NetManager& net_;
   UnixListener listener_;
+  bool checkingAdmission_ = false;
   std::map<int, Session> sessions_;
   BanList bans_;
   std::vector<std::string> motdLines_;
