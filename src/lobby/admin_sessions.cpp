@@ -51,7 +51,7 @@ void AdminConsole::serveSession(int fd, bool readable, bool writable, bool troub
   const auto at = sessions_.find(fd);
   if (at == sessions_.end()) return;
   Session& session = at->second;
-  if (writable && !flush(fd, session)) return endSession(fd);
+  if ((writable || trouble) && !flush(fd, session)) return endSession(fd);
   if ((readable || trouble) && session.output.empty() && !session.closing) {
     char chunk[kReceiveBytes];
     const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);

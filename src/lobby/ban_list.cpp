@@ -42,7 +42,9 @@ bool parseUtcText(std::string_view text, int64_t& seconds) {
   parts.tm_min = static_cast<int>(minute);
   parts.tm_sec = static_cast<int>(second);
   seconds = static_cast<int64_t>(::timegm(&parts));
-  return true;
+  // Only a real moment in its one written form (no 31 February, no leap
+  // second), so what is read is written back the same.
+  return utcText(seconds) == text;
 }
 
 // The tab-separated fields of one line.
@@ -57,9 +59,22 @@ std::vector<std::string_view> splitFields(std::string_view line) {
   return fields;
 }
 
+bool hasControlByte(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
+}
+
 bool readBanLine(std::string_view line, Ban& ban) {
+  // The server never writes control bytes (admin lines cannot hold them);
+  // such a line was mangled, and would not be written back as it reads.
   const std::vector<std::string_view> fields = splitFields(line);
   if (fields.size() != 5) return false;
+  for (const std::string_view field : fields) {
+    if (hasControlByte(field)) return false;
+  }
   if (!parseAddressRange(fields[0], ban.network, ban.prefix)) return false;
   if (fields[1] == "never") {
     ban.expiresAt = 0;

@@ -95,14 +95,17 @@ TEST(BanList, FileTextReadsBackAndBadLinesAreSkipped) {
       "10.4.0.0/16\tnever\t2027-01-01T00:00:00Z\t\tno command\n"     // 9
       "10.5.0.0/16\tnever\t2027-01-01T00:00:00Z\tban\n"              // 10: four fields
       "10.6.0.0/16\tnever\t0227-01-01T00:00:00Z\tban\tyear 227\n"      // 11
-      "10.7.0.0/16\t1970-01-01T00:00:00Z\t2027-01-01T00:00:00Z\tban\tepoch\n";  // 12: no "never" in disguise
+      "10.7.0.0/16\t1970-01-01T00:00:00Z\t2027-01-01T00:00:00Z\tban\tepoch\n"  // 12: no "never" in disguise
+      "10.8.0.0/16\tnever\t2027-01-01T00:00:00Z\tban\tcr\r\r\n"              // 13: a control byte in the reason
+      "10.9.0.0/16\tnever\t2027-02-31T00:00:00Z\tban\tno such day\n";       // 14
   read.readText(text, made + 60, problems);
   ASSERT_EQ(read.bans().size(), 1u);
   EXPECT_EQ(read.bans()[0].reason, "kept");
   const std::vector<std::string> expected = {"line 4 is not a ban, skipped", "line 5 is not a ban, skipped",
                                              "line 6 is not a ban, skipped", "line 8 is not a ban, skipped",
                                              "line 9 is not a ban, skipped", "line 10 is not a ban, skipped",
-                                             "line 11 is not a ban, skipped", "line 12 is not a ban, skipped"};
+                                             "line 11 is not a ban, skipped", "line 12 is not a ban, skipped",
+                                             "line 13 is not a ban, skipped", "line 14 is not a ban, skipped"};
   EXPECT_EQ(problems, expected);
 }
 
