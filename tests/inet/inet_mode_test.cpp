@@ -94,7 +94,8 @@ class InetModeTest : public testing::Test {
       GTEST_SKIP() << "INET tests skipped: " << privateNetworkProblem();
     }
     if (!masterListProgramsInstalled()) {
-      GTEST_SKIP() << "INET tests skipped: nginx or fcgiwrap is not installed (Debian packages nginx, fcgiwrap)";
+      GTEST_SKIP() << "INET tests skipped: nginx, fcgiwrap or DBD::SQLite is not installed "
+                      "(Debian packages nginx, fcgiwrap, libdbd-sqlite3-perl)";
     }
   }
 

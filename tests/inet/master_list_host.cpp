@@ -104,7 +104,10 @@ std::vector<std::string> splitTabs(const std::string& line) {
 
 }  // namespace
 
-bool masterListProgramsInstalled() { return installed("nginx") && installed("fcgiwrap"); }
+bool masterListProgramsInstalled() {
+  return installed("nginx") && installed("fcgiwrap") &&
+         std::system("perl -MDBI -MDBD::SQLite -e 1 >/dev/null 2>&1") == 0;
+}
 
 bool chromiumInstalled() { return installed("chromium"); }
 

@@ -20,7 +20,8 @@
 
 #include "support/temp_folder.h"
 
-// True when nginx and fcgiwrap are installed, so that serve.sh can run.
+// True when nginx, fcgiwrap and Perl's DBD::SQLite are installed, so that
+// serve.sh can run.
 bool masterListProgramsInstalled();
 
 class MasterListHost {

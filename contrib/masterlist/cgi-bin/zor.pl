@@ -488,15 +488,22 @@ sub list_page {
     push @filters, map { page_filter($_, $counts->{$_}, ($view->{cont} // '') eq $_, %kept, cont => $_) }
                    @CONTINENT_ORDER;
 
-    my $head = join '', map {
-        my ($key, $title) = @$_;
+    # Each column title links to the page sorted by it, the current column
+    # the other way round.
+    my (@titles, @sort_links);
+    for my $column (@columns) {
+        my ($key, $title) = @$column;
         my $current = $view->{sort} eq $key;
         my $order = $current && $view->{order} eq 'asc' ? 'desc' : 'asc';
         my $mark = !$current ? '' : $view->{order} eq 'asc' ? ' &#9650;' : ' &#9660;';
-        my $sorted = $current ? ($view->{order} eq 'asc' ? ' aria-sort="ascending"' : ' aria-sort="descending"') : '';
-        qq{<th scope="col"$sorted><a href="} . page_link(cont => $view->{cont}, sort => $key, order => $order)
-            . qq{">$title</a>$mark</th>};
-    } @columns;
+        my $sorted = !$current ? '' : $view->{order} eq 'asc' ? ' aria-sort="ascending"' : ' aria-sort="descending"';
+        my $link = qq{<a href="} . page_link(cont => $view->{cont}, sort => $key, order => $order) . qq{">$title</a>$mark};
+        push @titles, qq{<th scope="col"$sorted>$link</th>};
+        push @sort_links, $link;
+    }
+    my $head = join '', @titles;
+    # Phones show no table head; they get the same links in a line.
+    my $sort_nav = join ' ', @sort_links;
 
     my $rows = join '', map {
         my $server = $_;
@@ -529,6 +536,7 @@ p { margin: .3em 0; }
 nav { margin: .6em 0; line-height: 2; }
 nav a { padding: .2em .5em; border: 1px solid #bbb; border-radius: .3em; text-decoration: none; white-space: nowrap; }
 nav a.current { background: #246; color: #fff; border-color: #246; }
+nav.sort { display: none; }
 table { border-collapse: collapse; width: 100%; background: #fff; }
 th, td { padding: .35em .6em; border-bottom: 1px solid #ddd; text-align: left; }
 th { background: #eee; white-space: nowrap; }
@@ -539,6 +547,7 @@ td.empty { text-align: center; color: #666; }
 footer { margin-top: 1em; font-size: .9em; color: #555; }
 \@media (max-width: 40em) {
   thead { display: none; }
+  nav.sort { display: block; }
   table, tbody, tr, td { display: block; width: auto; }
   tr { border: 1px solid #ccc; border-radius: .3em; margin: .5em 0; padding: .3em; }
   td { border: none; padding: .15em .3em; }
@@ -551,6 +560,7 @@ footer { margin-top: 1em; font-size: .9em; color: #555; }
 <h1>Lobby servers</h1>
 <p>$shown_count shown of @{[scalar @$all]} servers renewed in the last $minutes minutes. Updated $updated; the page reloads every minute.</p>
 <nav>Continent: $filters</nav>
+<nav class="sort">Sort by: $sort_nav</nav>
 <table>
 <thead><tr>$head</tr></thead>
 <tbody>
