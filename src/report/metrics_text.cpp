@@ -2,7 +2,7 @@
 #include "report/metrics_text.h"
 
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 
 void MetricsText::family(std::string_view name, std::string_view type, std::string_view help) {
   text_.append("# HELP ").append(name).append(" ").append(help).append("\n");
@@ -20,9 +20,10 @@ void MetricsText::sample(std::string_view name, std::string_view labels, double 
   if (std::isinf(value)) {
     text_.append(value > 0 ? "+Inf" : "-Inf");
   } else {
+    // The shortest text that reads back as the same double.
     char number[32];
-    std::snprintf(number, sizeof number, "%.17g", value);
-    text_.append(number);
+    const auto written = std::to_chars(number, number + sizeof number, value);
+    text_.append(number, written.ptr);
   }
   text_.append("\n");
 }
