@@ -27,8 +27,8 @@ MHD_Result handleRequest(void* server, MHD_Connection* connection, const char* u
   const MetricsServer::Answer reply =
       get ? static_cast<MetricsServer*>(server)->answer(url)
           : MetricsServer::Answer{MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n", kPlainType};
-  MHD_Response* response = MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()),
-                                                           MHD_RESPMEM_MUST_COPY);
+  MHD_Response* response =
+      MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType);
   if (!get) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
@@ -46,8 +46,7 @@ bool MetricsServer::start(const sockaddr_in& address) {
   // MSG_NOSIGNAL).
   const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
   errno = 0;
-  daemon_ = MHD_start_daemon(flags, ntohs(address.sin_port), nullptr, nullptr,
-                             &handleRequest, this,
+  daemon_ = MHD_start_daemon(flags, ntohs(address.sin_port), nullptr, nullptr, &handleRequest, this,
                              MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
                              MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress,
                              MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_END);

@@ -1,8 +1,8 @@
 // The exposition format's lines.
 #include "report/metrics_text.h"
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 
 void MetricsText::family(std::string_view name, std::string_view type, std::string_view help) {
   text_.append("# HELP ").append(name).append(" ").append(help).append("\n");

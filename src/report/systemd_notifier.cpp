@@ -7,7 +7,8 @@
 
 SystemdNotifier::SystemdNotifier() {
   uint64_t micros = 0;
-  if (sd_watchdog_enabled(0, &micros) > 0) watchdogIntervalMs_ = std::max<int64_t>(1, static_cast<int64_t>(micros / 2000));
+  if (sd_watchdog_enabled(0, &micros) > 0)
+    watchdogIntervalMs_ = std::max<int64_t>(1, static_cast<int64_t>(micros / 2000));
 }
 
 void SystemdNotifier::ready(const std::string& status) { sd_notify(0, ("READY=1\nSTATUS=" + status).c_str()); }

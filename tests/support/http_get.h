@@ -13,5 +13,4 @@ struct HttpReply {
   std::string body;
 };
 
-HttpReply httpGet(uint16_t port, const std::string& target, const std::string& method = "GET",
-                  int timeoutMs = 5000);
+HttpReply httpGet(uint16_t port, const std::string& target, const std::string& method = "GET", int timeoutMs = 5000);
