@@ -4,9 +4,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <string>
 
@@ -20,19 +21,18 @@ std::string readSmallFile(const char* name) {
   return text.str();
 }
 
-// The boot time of the system, seconds since the epoch (/proc/stat btime).
-double bootTimeSeconds() {
-  std::istringstream stat(readSmallFile("/proc/stat"));
-  std::string key;
-  while (stat >> key) {
-    if (key == "btime") {
-      double seconds = 0;
-      stat >> seconds;
-      return seconds;
-    }
-    stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  }
-  return 0;
+// Seconds since the epoch of a moment given as seconds since boot: the
+// two clocks read now. (/proc/stat's btime would say it too, but a
+// sandboxed service may see no more of /proc than its own process.)
+double unixTimeOfBootSeconds(double sinceBoot) {
+  timespec real{};
+  timespec boot{};
+  ::clock_gettime(CLOCK_REALTIME, &real);
+  ::clock_gettime(CLOCK_BOOTTIME, &boot);
+  const auto seconds = [](const timespec& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+  };
+  return seconds(real) - (seconds(boot) - sinceBoot);
 }
 
 uint64_t countOpenFds() {
@@ -71,7 +71,7 @@ ProcessFigures readProcessFigures() {
     }
   }
   figures.cpuSeconds = (utime + stime) / ticks;
-  figures.startTimeSeconds = bootTimeSeconds() + start / ticks;
+  figures.startTimeSeconds = unixTimeOfBootSeconds(start / ticks);
   figures.virtualBytes = static_cast<uint64_t>(vsize);
   figures.residentBytes = static_cast<uint64_t>(rss * pageBytes);
   figures.openFds = countOpenFds();
