@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "config/ini_file.h"
+#include "config/listen_address.h"
 
 namespace {
 
@@ -73,6 +74,24 @@ void readLimits(const IniSection& section, const std::string& fileName, Limits& 
   }
 }
 
+void readMetrics(const IniSection& section, const std::string& fileName, ServerSettings& settings,
+                 std::vector<std::string>& problems) {
+  for (const IniEntry& entry : section.entries) {
+    const std::string key = trimmed(entry.key);
+    const std::string value = trimmed(entry.value);
+    ListenAddress address;
+    if (key != "Listen") {
+      problems.push_back("Unknown setting " + key + " in [" + section.name + "] of " + fileName);
+    } else if (!value.empty() && !parseListenAddress(value, address)) {
+      problems.push_back("Setting Listen in [" + section.name + "] of " + fileName + " is not ADDRESS:PORT or PORT (" +
+                         entry.value + "); the metrics stay off");
+      settings.metricsListen.clear();
+    } else {
+      settings.metricsListen = value;
+    }
+  }
+}
+
 }  // namespace
 
 ServerSettings readServerSettings(const std::string& fileName, std::vector<std::string>& problems, bool* found) {
@@ -84,6 +103,7 @@ ServerSettings readServerSettings(const std::string& fileName, std::vector<std::
   if (!loaded) return settings;
   for (const IniSection& section : ini.sections()) {
     if (section.name == kLimitsSection) readLimits(section, fileName, settings.limits, problems);
+    if (section.name == kMetricsSection) readMetrics(section, fileName, settings, problems);
   }
   return settings;
 }
