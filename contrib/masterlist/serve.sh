@@ -5,9 +5,11 @@
 #   serve.sh stop RUNTIME_DIR
 #
 # Everything lives in the runtime folder (a new temporary folder when none is
-# given): nginx.conf, the pid files, logs/, tmp/, the fcgiwrap socket, www/
-# with zor.txt, cgi-bin/ with a copy of zor.pl, and data/servers.tsv, the
-# list itself, which survives a restart on the same folder. zor.txt names
+# given): nginx.conf, the pid files, logs/, tmp/, cache/ (lists kept a few
+# seconds), the fcgiwrap socket, www/ with zor.txt, cgi-bin/ with a copy of
+# zor.pl, and data/servers.sqlite, the list itself, which survives a restart
+# on the same folder (a data/servers.tsv of the earlier form is imported by
+# the script's first run). zor.txt names
 # HOST (default ADDRESS) as the host of the registration script.
 #
 # Without --background nginx runs in the foreground until Ctrl-C or TERM,
@@ -141,6 +143,8 @@ fi
 
 nginx=$(find_program nginx)
 fcgiwrap=$(find_program fcgiwrap)
+perl -MDBI -MDBD::SQLite -e 1 2>/dev/null ||
+  fail "Perl's DBD::SQLite is not installed (Debian package libdbd-sqlite3-perl)"
 
 if [[ $# -eq 3 ]]; then
   mkdir -p "$3"
@@ -170,7 +174,7 @@ elif [[ -n $service_user ]]; then
   fail "--user needs root"
 fi
 
-mkdir -p "$runtime"/{logs,tmp,www,cgi-bin,data}
+mkdir -p "$runtime"/{logs,tmp,cache,www,cgi-bin,data}
 install -m 0755 "$here/cgi-bin/zor.pl" "$runtime/cgi-bin/zor.pl"
 sed "s|@SCRIPT_HOST@|$script_host|" "$here/zor.txt" >"$runtime/www/zor.txt"
 sed -e "s|@RUNTIME@|$runtime|g" -e "s|@LISTEN@|$address:$port|" -e "s|@USER@|$user_line|" \
@@ -182,7 +186,9 @@ if ((${#run_as[@]})); then
 fi
 
 rm -f "$runtime/fcgiwrap.sock"
-setsid "${run_as[@]}" "$fcgiwrap" -f -c 4 -s "unix:$runtime/fcgiwrap.sock" \
+# Each child runs one script at a time; changes queue in the database, lists
+# are mostly answered by nginx's cache.
+setsid "${run_as[@]}" "$fcgiwrap" -f -c 8 -s "unix:$runtime/fcgiwrap.sock" \
   </dev/null >>"$runtime/logs/fcgiwrap.log" 2>&1 &
 fcgiwrap_pid=$!
 echo "$fcgiwrap_pid" >"$runtime/fcgiwrap.pid"

@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/hangup_signal.h"
 #include "app/server_thread.h"
+#include "app/service_monitor.h"
 #include "app/stop_signals.h"
 #include "common/free_memory.h"
 #include "config/default_ini_file.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   }
   readSettings(argc, argv, lobbyServer);
 
+  ServiceMonitor monitor(lobbyServer);
   runServerThread(lobbyServer, reopenRequested);
   return 1;
 }

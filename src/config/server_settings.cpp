@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "config/ini_file.h"
+#include "config/listen_address.h"
 
 namespace {
 
@@ -84,6 +85,24 @@ void readOperatorSettings(const IniSection& section, const std::string& fileName
   }
 }
 
+void readMetrics(const IniSection& section, const std::string& fileName, ServerSettings& settings,
+                 std::vector<std::string>& problems) {
+  for (const IniEntry& entry : section.entries) {
+    const std::string key = trimmed(entry.key);
+    const std::string value = trimmed(entry.value);
+    ListenAddress address;
+    if (key != "Listen") {
+      problems.push_back("Unknown setting " + key + " in [" + section.name + "] of " + fileName);
+    } else if (!value.empty() && !parseListenAddress(value, address)) {
+      problems.push_back("Setting Listen in [" + section.name + "] of " + fileName + " is not ADDRESS:PORT or PORT (" +
+                         entry.value + "); the metrics stay off");
+      settings.metricsListen.clear();
+    } else {
+      settings.metricsListen = value;
+    }
+  }
+}
+
 }  // namespace
 
 bool readSettingValue(const std::string& text, int64_t& value) {
@@ -119,6 +138,7 @@ ServerSettings readServerSettings(const std::string& fileName, std::vector<std::
     if (section.name == kAdminSection || section.name == kLobbySection || section.name == kLogSection) {
       readOperatorSettings(section, fileName, settings.operation, problems);
     }
+    if (section.name == kMetricsSection) readMetrics(section, fileName, settings, problems);
   }
   return settings;
 }

@@ -8,6 +8,8 @@
 // from 0 (the limit is off) up to kMaxSettingValue. A value that is not
 // such a number, and a key the server does not know, is a problem the
 // caller logs once (one Warning line each); the setting keeps its default.
+// Section [Metrics] has one key, Listen, an address the metrics endpoint
+// listens at (a malformed one is a problem and leaves the endpoint off).
 // Blanks around keys and values are allowed; a key given twice takes the
 // last of its values.
 //
@@ -28,6 +30,7 @@ inline constexpr char kLimitsSection[] = "Limits";
 inline constexpr char kAdminSection[] = "Admin";
 inline constexpr char kLobbySection[] = "Lobby";
 inline constexpr char kLogSection[] = "Log";
+inline constexpr char kMetricsSection[] = "Metrics";
 // Larger values are surely typing errors, and every product of two
 // settings still fits 64 bits.
 inline constexpr int64_t kMaxSettingValue = 1'000'000'000;
@@ -77,6 +80,9 @@ struct OperatorSettings {
 struct ServerSettings {
   Limits limits;
   OperatorSettings operation;
+  // [Metrics] Listen: where the metrics endpoint listens ("ADDRESS:PORT"
+  // or "PORT", see parseListenAddress()); empty, the default, is off.
+  std::string metricsListen;
 
   bool operator==(const ServerSettings&) const = default;
 };

@@ -2,6 +2,8 @@
 // passes, and bringing the lobby down.
 #include "lobby/server_manager.h"
 
+#include <chrono>
+
 #include "common/format_text.h"
 #include "common/free_memory.h"
 #include "common/ipv4.h"
@@ -18,7 +20,9 @@ ServerManager::~ServerManager() = default;
 
 void ServerManager::run() {
   if (!openLobby()) return;
+  if (hooks.opened) hooks.opened();
   const bool stopped = runLoop();
+  if (hooks.stopping) hooks.stopping();
   closeLobby(stopped);
 }
 
@@ -83,7 +87,11 @@ bool ServerManager::runLoop() {
   }
   bool framesPending = false;
   while (stopRequested.load() == 0) {
+    const auto start = std::chrono::steady_clock::now();
     if (!runPass(framesPending)) return false;
+    if (hooks.passed) {
+      hooks.passed(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    }
   }
   return true;
 }

@@ -31,6 +31,7 @@
 #include "games/game_lobby.h"
 #include "lobby/flood_gate.h"
 #include "lobby/lobby_counters.h"
+#include "lobby/server_hooks.h"
 #include "lobby/server_stats.h"
 #include "net/http_fetch.h"
 #include "net/net_manager.h"
@@ -202,6 +203,8 @@ class ServerManager : public GameLobby {
   // Set from another thread (the one that takes SIGHUP); the loop reads
   // the settings again in its next pass.
   std::atomic<uint8_t> reloadRequested{0};
+  // Set before run(); see ServerHooks.
+  ServerHooks hooks;
 
   static_assert(std::atomic<uint8_t>::is_always_lock_free, "the stop flag is set from a signal handler");
 

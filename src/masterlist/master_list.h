@@ -22,6 +22,10 @@ class MasterList {
   // The script's path from the reference document's second line; set by
   // every loadReference() that reached the script host, empty before.
   std::string scriptFile;
+  // The port (decimal text) of the last registration, sent with the
+  // unregistration so that it takes off this server only, not the others
+  // of the same address; empty before the first registration.
+  std::string registeredPort;
 };
 
 // The server's master-list state.

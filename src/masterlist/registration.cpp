@@ -61,6 +61,7 @@ bool registerServer(HttpFetch& web, std::string name, std::string port, std::str
   ini.setFileName(list.iniFileName);
   ini.load(0);
   const std::string query = registrationQuery(serverVersion, name, port, continent);
+  list.registeredPort = port;
 
   const std::string cachedHost = ini.getValue(kSection, kHostKey);
   if (!cachedHost.empty()) {
@@ -88,7 +89,7 @@ bool unregisterServer(HttpFetch& web, MasterList& list) {
   }
   web.setRemoteHost(cachedHost);
   if (!web.connectToHost()) return false;
-  const std::string url = ini.getValue(kSection, kUrlKey) + std::string(kUnregistrationQuery);
+  const std::string url = ini.getValue(kSection, kUrlKey) + unregistrationQuery(list.registeredPort);
   web.fetchDocument(url);
   const std::string answer = web.takeDocument();
   if (isOkAnswer(answer)) {

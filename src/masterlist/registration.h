@@ -25,7 +25,9 @@ class HttpFetch;
 // through the reference document. At most two attempts.
 bool registerServer(HttpFetch& web, std::string name, std::string port, std::string continent,
                     MasterList& list = masterList());
-// Takes the server off the list through the cached address only. False
+// Takes the server off the list through the cached address only, naming
+// the port of the last registerServer() so that other servers of the same
+// address stay listed (no port before any registration). False
 // when the cache is empty, its host cannot be reached or the answer is not
 // Ok; never changes the cache.
 bool unregisterServer(HttpFetch& web, MasterList& list = masterList());

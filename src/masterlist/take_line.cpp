@@ -41,6 +41,12 @@ std::string registrationQuery(std::string_view version, std::string_view name, s
          "&port=" + percentEncode(port) + "&cont=" + percentEncode(continent);
 }
 
+std::string unregistrationQuery(std::string_view port) {
+  std::string query = "?action=unreg";
+  if (!port.empty()) query += "&port=" + percentEncode(port);
+  return query;
+}
+
 bool isOkAnswer(std::string_view answer) { return answer.find("\nOk\n") != std::string_view::npos; }
 
 std::string answerReason(std::string_view answer) {

@@ -21,7 +21,10 @@ std::string percentEncode(std::string_view value);
 std::string registrationQuery(std::string_view version, std::string_view name, std::string_view port,
                               std::string_view continent);
 
-inline constexpr std::string_view kUnregistrationQuery = "?action=unreg";
+// "?action=unreg&port=P", P percent-encoded, so that the script removes only
+// the caller's server on that port; "?action=unreg" (every server of the
+// caller's address) when port is empty.
+std::string unregistrationQuery(std::string_view port);
 
 // The script accepted the request: its answer holds "\nOk\n" somewhere.
 bool isOkAnswer(std::string_view answer);

@@ -9,11 +9,16 @@
 #include <ctime>
 #include <string>
 
+#include "report/journal_stream.h"
+
 namespace {
 
 constexpr const char* kCategoryTags[ReportManager::kCategoryCount] = {
     "snd ", "drw ", "gme ", "mod ", "plr ", "zor ", "net ", "txr ", "gui ", "scr ", "pts ", "dbg ", "srv "};
 constexpr const char* kLevelTags[] = {"F ", "E ", "w ", "  "};
+// The journal's priorities of the levels (sd-daemon's SD_CRIT, SD_ERR,
+// SD_WARNING, SD_INFO), which a line to the journal's stream begins with.
+constexpr const char* kJournalPrefixes[] = {"<2>", "<3>", "<4>", "<6>"};
 
 // The C library's ctime form with the day always in two digits:
 // "Wed Jun 05 09:05:03 2024\n".
@@ -61,7 +66,7 @@ const char* levelTag(LogLevel level) {
   return index <= static_cast<unsigned>(LogLevel::Info) ? kLevelTags[index] : "U ";
 }
 
-ReportManager::ReportManager(int consoleFd) : console_(consoleFd) {
+ReportManager::ReportManager(int consoleFd) : console_(consoleFd), journalPrefixes_(isJournalStream(consoleFd)) {
   for (bool& echo : categoryEcho_) echo = true;
   messageBuffer_[0] = '\0';
 }
@@ -142,7 +147,12 @@ void ReportManager::writeLine(LogCategory category, LogLevel level, const char* 
   }
   const auto index = static_cast<unsigned>(category);
   const bool echoed = index >= kCategoryCount || categoryEcho_[index];
-  if (toConsole && (level != LogLevel::Info || (consoleEcho_ && echoed))) console_.write(line);
+  if (!toConsole || (level == LogLevel::Info && !(consoleEcho_ && echoed))) return;
+  const auto levelIndex = static_cast<unsigned>(level);
+  if (journalPrefixes_ && levelIndex <= static_cast<unsigned>(LogLevel::Info)) {
+    line.insert(0, kJournalPrefixes[levelIndex]);
+  }
+  console_.write(line);
 }
 
 void ReportManager::reportConsoleNews() {

@@ -19,6 +19,11 @@
 // caller: what a stalled console cannot take is dropped and counted, and
 // the count is logged once the console has caught up.
 //
+// When the console is the systemd journal's stream (see isJournalStream()),
+// each console line begins with its level's journal priority ("<2>" Fatal,
+// "<3>" Error, "<4>" Warning, "<6>" Info), which the journal takes off and
+// keeps as the line's priority; the log file never has them.
+//
 // ReportManager holds that state; the free functions act on the process's
 // one instance. Tests may make instances of their own.
 #pragma once
@@ -108,6 +113,7 @@ class ReportManager {
   [[noreturn]] void stopAfterFatal();
 
   ConsoleWriter console_;
+  const bool journalPrefixes_;
   std::string fileName_;
   FILE* logFile_ = nullptr;
   bool consoleEcho_ = false;

@@ -1,4 +1,5 @@
 #include "config/server_settings.h"
+#include "config/listen_address.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,44 @@ TEST(ServerSettings, OperatorKeysAreReadFromTheirSections) {
     EXPECT_EQ(readFrom(folder, problems).operation, c.expected) << c.file;
     EXPECT_EQ(problems.size(), c.problems) << c.file;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ListenAddress, AcceptsAddressAndPortOrAPortAlone) {
+  const struct {
+    const char* text;
+    const char* address;
+    uint16_t port;
+  } cases[] = {{"9464", "127.0.0.1", 9464},    {"0", "127.0.0.1", 0},          {"0.0.0.0:9464", "0.0.0.0", 9464},
+               {"10.1.2.3:80", "10.1.2.3", 80}, {"127.0.0.2:65535", "127.0.0.2", 65535}};
+  for (const auto& c : cases) {
+    ListenAddress address;
+    ASSERT_TRUE(parseListenAddress(c.text, address)) << c.text;
+    EXPECT_EQ(listenAddressText(address.socketAddress()), std::string(c.address) + ":" + std::to_string(c.port));
+  }
+  for (const char* text : {"", ":", "65536", "-1", "+80", "80x", "host:80", "1.2.3:80", "1.2.3.4:", "1.2.3.4: 80",
+                           " 80", "[::1]:80", "1.2.3.4:80:90"}) {
+    ListenAddress address;
+    EXPECT_FALSE(parseListenAddress(text, address)) << "'" << text << "'";
+  }
+}
+
+TEST(ServerSettings, MetricsListenIsReadAndAMalformedOneLeavesItOff) {
+  TempFolder folder;
+  std::vector<std::string> problems;
+  folder.write(kServerSettingsFileName, "[Metrics]\n Listen = 127.0.0.1:9464 \n");
+  EXPECT_EQ(readFrom(folder, problems).metricsListen, "127.0.0.1:9464");
+  EXPECT_TRUE(problems.empty());
+
+  folder.write(kServerSettingsFileName, "[Metrics]\nListen=9464\nListen=localhost:9464\nPort=1\n");
+  EXPECT_EQ(readFrom(folder, problems).metricsListen, "");
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_NE(problems[0].find("Listen in [Metrics]"), std::string::npos) << problems[0];
+  EXPECT_NE(problems[0].find("the metrics stay off"), std::string::npos) << problems[0];
+  EXPECT_NE(problems[1].find("Unknown setting Port in [Metrics]"), std::string::npos) << problems[1];
 }
 
 }  // namespace

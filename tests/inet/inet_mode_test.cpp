@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/frame.h"
 #include "inet/master_list_host.h"
@@ -92,7 +94,8 @@ class InetModeTest : public testing::Test {
       GTEST_SKIP() << "INET tests skipped: " << privateNetworkProblem();
     }
     if (!masterListProgramsInstalled()) {
-      GTEST_SKIP() << "INET tests skipped: nginx or fcgiwrap is not installed (Debian packages nginx, fcgiwrap)";
+      GTEST_SKIP() << "INET tests skipped: nginx, fcgiwrap or DBD::SQLite is not installed "
+                      "(Debian packages nginx, fcgiwrap, libdbd-sqlite3-perl)";
     }
   }
 
@@ -237,6 +240,79 @@ TEST_F(InetModeTest, StopUnregistersBeforeTheNetworkGoesDown) {
   EXPECT_EQ(log.find("Could not unregister server"), std::string::npos) << log;
   EXPECT_FALSE(server_.listing().has_value()) << "still listed after the stop";
   EXPECT_EQ(server_.cached("ScrFile"), kFreshScriptUrl) << "unregistration keeps the cache";
+}
+
+TEST_F(InetModeTest, TwoLobbiesOnOneAddressUnregisterSeparately) {
+  startMasterList();
+  // Both connect to the master list from 127.0.0.1: one host, two lobbies.
+  InetServer first;
+  InetServer second;
+  ASSERT_TRUE(first.start(netSetup("", ""), "first")) << first.process.output();
+  ASSERT_TRUE(first.waitRegistered("first")) << first.process.logText();
+  ASSERT_TRUE(second.start(netSetup("", ""), "second")) << second.process.output();
+  ASSERT_TRUE(second.waitRegistered("second")) << second.process.logText();
+  ASSERT_TRUE(first.listing().has_value());
+  ASSERT_TRUE(second.listing().has_value());
+
+  first.stop();
+  const std::string log = first.process.logText();
+  EXPECT_NE(log.find(std::string("Document downloaded ") + kFreshScriptUrl + "?action=unreg&port=" +
+                     std::to_string(first.port) + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(first.listing().has_value()) << "the stopped lobby is still listed";
+  const std::optional<ListedServer> other = second.listing();
+  ASSERT_TRUE(other.has_value()) << "stopping one lobby delisted the other";
+  EXPECT_EQ(other->name, "second");
+
+  second.stop();
+  EXPECT_FALSE(second.listing().has_value()) << "still listed after the stop";
+}
+
+TEST_F(InetModeTest, ServerBrowserPageShowsRealLobbiesAndEscapesTheirNames) {
+  if (!chromiumInstalled()) GTEST_SKIP() << "headless Chromium is not installed (Debian package chromium)";
+  startMasterList();
+  const struct {
+    std::string name;
+    std::string continent;
+  } lobbies[] = {{"Alpha", "EU"}, {"<script>document.title='owned'</script>", "NA"}, {"Gamma & co", "EU"}};
+  std::vector<std::unique_ptr<InetServer>> servers;
+  for (const auto& lobby : lobbies) {
+    servers.push_back(std::make_unique<InetServer>());
+    ASSERT_TRUE(servers.back()->start(netSetup("", ""), lobby.name, lobby.continent))
+        << servers.back()->process.output();
+    ASSERT_TRUE(servers.back()->waitRegistered(lobby.name)) << servers.back()->process.logText();
+  }
+
+  TempFolder profile;
+  const std::optional<std::string> dom =
+      renderedPage("http://127.0.0.1/cgi-bin/zor.pl?action=list&format=html", profile.path());
+  ASSERT_TRUE(dom.has_value()) << "Chromium did not render the page";
+  // Sorted by name: '<' comes before the letters.
+  const size_t hostile = dom->find("<td data-label=\"Name\" class=\"name\">&lt;script&gt;document.title='owned'&lt;/script&gt;</td>");
+  const size_t alpha = dom->find("<td data-label=\"Name\" class=\"name\">Alpha</td>");
+  const size_t gamma = dom->find("<td data-label=\"Name\" class=\"name\">Gamma &amp; co</td>");
+  EXPECT_NE(hostile, std::string::npos) << "the hostile name is shown as text\n" << *dom;
+  EXPECT_NE(alpha, std::string::npos) << *dom;
+  EXPECT_NE(gamma, std::string::npos) << *dom;
+  EXPECT_LT(hostile, alpha) << *dom;
+  EXPECT_LT(alpha, gamma) << *dom;
+  EXPECT_EQ(dom->find("<script"), std::string::npos) << "no script element\n" << *dom;
+  EXPECT_EQ(dom->find("owned</title>"), std::string::npos) << "no script ran\n" << *dom;
+  EXPECT_NE(dom->find(">EU (2)</a>"), std::string::npos) << *dom;
+  EXPECT_NE(dom->find(">NA (1)</a>"), std::string::npos) << *dom;
+  for (const auto& server : servers) {
+    EXPECT_NE(dom->find("<td data-label=\"Port\" class=\"port\">" + std::to_string(server->port) + "</td>"),
+              std::string::npos)
+        << *dom;
+  }
+
+  const std::optional<std::string> europe =
+      renderedPage("http://127.0.0.1/cgi-bin/zor.pl?action=list&format=html&cont=EU", profile.path());
+  ASSERT_TRUE(europe.has_value()) << "Chromium did not render the page";
+  EXPECT_NE(europe->find(">Alpha</td>"), std::string::npos) << *europe;
+  EXPECT_EQ(europe->find("owned"), std::string::npos) << "the filter keeps one continent\n" << *europe;
+  for (const auto& server : servers) server->stop();
 }
 
 TEST_F(InetModeTest, StopWithAnEmptiedCacheCannotUnregister) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -30,6 +31,8 @@ constexpr int kRequestLimitMs = 10000;
 constexpr uint16_t kWebPort = 80;
 constexpr char kReferenceDocument[] = "localhost\ncgi-bin/zor.pl\n";
 constexpr char kScriptUrl[] = "http://localhost/cgi-bin/zor.pl";
+// Chromium renders a small page in about a second.
+constexpr int kChromiumLimitSeconds = 60;
 
 std::string masterListDir() { return LOBBY_MASTERLIST_DIR; }
 
@@ -101,7 +104,26 @@ std::vector<std::string> splitTabs(const std::string& line) {
 
 }  // namespace
 
-bool masterListProgramsInstalled() { return installed("nginx") && installed("fcgiwrap"); }
+bool masterListProgramsInstalled() {
+  return installed("nginx") && installed("fcgiwrap") &&
+         std::system("perl -MDBI -MDBD::SQLite -e 1 >/dev/null 2>&1") == 0;
+}
+
+bool chromiumInstalled() { return installed("chromium"); }
+
+std::optional<std::string> renderedPage(const std::string& url, const std::filesystem::path& profileFolder) {
+  // Run as root, Chromium needs --no-sandbox; the profile stays in the test's folder.
+  const std::string command = "timeout " + std::to_string(kChromiumLimitSeconds) +
+                              " chromium --headless --no-sandbox --disable-gpu --user-data-dir='" +
+                              profileFolder.string() + "' --dump-dom '" + url + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string dom;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) dom.append(chunk, n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return dom;
+}
 
 MasterListHost::MasterListHost() {
   // serve.sh hands the runtime folder below to the web user, who must be
@@ -183,7 +205,9 @@ std::optional<std::string> fetchBare(const std::string& url) {
 }
 
 std::optional<std::vector<ListedServer>> listedServers() {
-  const std::optional<std::string> listing = fetchBare(kScriptUrl);
+  // An extra parameter takes the query out of the form the cache keeps.
+  static int listings = 0;
+  const std::optional<std::string> listing = fetchBare(std::string(kScriptUrl) + "?fresh=" + std::to_string(++listings));
   if (!listing) return std::nullopt;
   std::vector<ListedServer> servers;
   std::stringstream lines(*listing);

@@ -20,7 +20,8 @@
 
 #include "support/temp_folder.h"
 
-// True when nginx and fcgiwrap are installed, so that serve.sh can run.
+// True when nginx, fcgiwrap and Perl's DBD::SQLite are installed, so that
+// serve.sh can run.
 bool masterListProgramsInstalled();
 
 class MasterListHost {
@@ -62,6 +63,15 @@ struct ListedServer {
   std::string version;
 };
 
-// The servers the registration script lists now; nothing when the listing
-// could not be fetched or a line is not six tab-separated fields.
+// The servers the registration script lists now (asked in a form the host's
+// list cache does not keep); nothing when the listing could not be fetched
+// or a line is not six tab-separated fields.
 std::optional<std::vector<ListedServer>> listedServers();
+
+// True when headless Chromium is installed (Debian package chromium).
+bool chromiumInstalled();
+
+// The DOM of the page at url as headless Chromium renders it (--dump-dom),
+// with a profile in profileFolder; nothing when Chromium fails or takes
+// longer than a bounded time.
+std::optional<std::string> renderedPage(const std::string& url, const std::filesystem::path& profileFolder);

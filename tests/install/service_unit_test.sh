@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The systemd unit of contrib/systemd: systemd-analyze verify finds nothing
-# to say about it (skipped, status 77, without systemd-analyze), and its
+# to say about it, systemd-analyze security rates its sandbox at most
+# kMaxExposure (both skipped, status 77, without systemd-analyze), and its
 # ExecStart line with the shipped settings file starts the server, which
 # SIGTERM, the unit's stop signal, ends with status 1, the unit's success.
 #   service_unit_test.sh CONTRIB_SYSTEMD_DIR SERVER_BINARY
@@ -11,6 +12,9 @@ unit=$dir/lobby-server.service
 settings=$dir/lobby-server.default
 # How long the server gets to come up and to stop, in tenths of a second.
 readonly wait_limit_tenths=100
+# The highest overall exposure systemd-analyze security may give the unit
+# ("OK" is below 4.0; a well-sandboxed network service scores about 1).
+readonly max_exposure=2.0
 
 work=$(mktemp -d /tmp/lobby-unit-XXXXXX)
 pid=
@@ -72,6 +76,10 @@ pid=
 [[ $status -eq 1 ]] || fail "SIGTERM ended the server with status $status, not 1"
 grep -q '^SuccessExitStatus=1$' "$unit" || fail "the unit does not count status 1 as success"
 grep -q '^KillSignal=SIGTERM$' "$unit" || fail "the unit does not stop the server with SIGTERM"
+for directive in Type=notify 'WatchdogSec=[1-9]' RuntimeDirectory=lobby-server StateDirectory=lobby-server \
+  DynamicUser=yes 'RestrictAddressFamilies=AF_INET AF_UNIX$'; do
+  grep -q "^$directive" "$unit" || fail "the unit has no $directive"
+done
 
 if ! command -v systemd-analyze >/dev/null; then
   echo "systemd-analyze is not installed: the unit was not verified"
@@ -89,4 +97,11 @@ if [[ $status -ne 0 ]]; then
   echo "systemd-analyze verify cannot run here (status $status): $output"
   exit 77
 fi
-echo "unit verified; the server started with the shipped settings and stopped with status 1"
+
+output=$(systemd-analyze security --offline=yes --no-pager "$work/lobby-server.service" 2>&1) ||
+  fail "systemd-analyze security: $output"
+exposure=$(sed -n 's/.*Overall exposure level for lobby-server.service: \([0-9.]*\).*/\1/p' <<<"$output")
+[[ -n $exposure ]] || fail "no exposure level in: $output"
+awk -v got="$exposure" -v most="$max_exposure" 'BEGIN { exit !(got <= most) }' ||
+  fail "exposure $exposure is above $max_exposure: $(grep '✗' <<<"$output")"
+echo "unit verified, exposure $exposure; the server started with the shipped settings and stopped with status 1"

@@ -262,4 +262,16 @@ TEST_F(RegistrationTest, UnregistrationUsesTheCacheAndNeverChangesIt) {
   }
 }
 
+TEST_F(RegistrationTest, UnregistrationNamesThePortOfTheRegistration) {
+  writeIni("", "");
+  answer(request(kFreshUrl) + kQuery, kOk);
+  ASSERT_TRUE(registerLobby());
+  const std::string url = std::string(kFreshUrl) + "?action=unreg&port=4077";
+  answer(request(url), kOk);
+
+  EXPECT_TRUE(unregisterServer(web_, list_));
+  EXPECT_EQ(requestLines().back(), request(url));
+  EXPECT_EQ(countLines("net   Unregistred"), 1);
+}
+
 }  // namespace

@@ -44,6 +44,12 @@ TEST(RegistrationQueryTest, ValuesCanNeitherAddFieldsNorEndTheRequestLine) {
   EXPECT_EQ(registrationQuery("0.9b", "x", "40 77", "E&U"), "?version=0.9b&action=reg&name=x&port=40%2077&cont=E%26U");
 }
 
+TEST(UnregistrationQueryTest, NamesThePortWhenOneIsKnown) {
+  EXPECT_EQ(unregistrationQuery("4077"), "?action=unreg&port=4077");
+  EXPECT_EQ(unregistrationQuery("40&77"), "?action=unreg&port=40%2677");
+  EXPECT_EQ(unregistrationQuery(""), "?action=unreg") << "before any registration: the earlier form";
+}
+
 TEST(IsOkAnswerTest, OkNeedsALineFeedOnEachSide) {
   const struct {
     std::string answer;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -283,6 +284,61 @@ TEST(ReportFatalTest, FatalEndsEvenWhenTheConsoleTakesNothing) {
       ::testing::ExitedWithCode(1), "");
   EXPECT_NE(readFile(log).find("net F Could not open socket for listener\n"), std::string::npos);
   fs::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// The console is the journal's stream when JOURNAL_STREAM names its device
+// and inode; only then do console lines carry the journal's priorities.
+class JournalStreamTest : public ReportTest {
+ protected:
+  // A fresh report manager on the same console, JOURNAL_STREAM set to
+  // value (or unset when null) while it is made.
+  void remakeWith(const char* value) {
+    report_.reset();
+    if (value != nullptr) {
+      ::setenv("JOURNAL_STREAM", value, 1);
+    } else {
+      ::unsetenv("JOURNAL_STREAM");
+    }
+    report_ = std::make_unique<ReportManager>(fileno(console_));
+    ::unsetenv("JOURNAL_STREAM");
+    openLog();
+    report_->setConsoleEcho(true);
+    report_->log(LogCategory::Server, LogLevel::Info, "info line");
+    report_->log(LogCategory::Server, LogLevel::Warning, "warning line");
+    report_->log(LogCategory::Net, LogLevel::Error, "error line");
+  }
+  std::string consoleStream() const {
+    struct stat status {};
+    ::fstat(fileno(console_), &status);
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+  }
+};
+
+TEST_F(JournalStreamTest, ConsoleLinesCarryPrioritiesOnlyOnTheJournalStream) {
+  remakeWith(consoleStream().c_str());
+  const std::string time = "[0-9]{2}:[0-9]{2}:[0-9]{2} ";
+  const std::regex prefixed("<6>" + time + "srv   info line\n<4>" + time + "srv w warning line\n<3>" + time +
+                            "net E error line\n");
+  EXPECT_TRUE(std::regex_match(consoleText(), prefixed)) << consoleText();
+  EXPECT_EQ(logText().find('<'), std::string::npos) << "the log file never has them: " << logText();
+}
+
+TEST_F(JournalStreamTest, AnyOtherConsoleIsUnchanged) {
+  struct stat status {};
+  ::fstat(fileno(console_), &status);
+  const std::string otherInode = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino + 1);
+  for (const char* value : {static_cast<const char*>(nullptr), otherInode.c_str(), "", "garbage", "1:2:3"}) {
+    SCOPED_TRACE(value == nullptr ? "unset" : value);
+    ASSERT_EQ(::ftruncate(fileno(console_), 0), 0);
+    remakeWith(value);
+    const std::string text = consoleText();
+    EXPECT_NE(text.find("net E error line\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('<'), std::string::npos) << text;
+  }
 }
 
 }  // namespace
