@@ -81,27 +81,27 @@ TEST_F(CliProcessTest, AcceptedNameGivesStatusZero) {
   EXPECT_TRUE(server_.waitForLog("User Al disconnected")) << "the run ends with a goodbye";
 }
 
-// Each refusal is printed decoded, named on stderr, and gives status 1.
+// Each refusal is printed once, decoded, and gives status 1.
 TEST_F(CliProcessTest, RefusalsGiveStatusOne) {
   TestClient bob("127.0.0.2");
   namedClient(bob, "Bob");
   struct Case {
     std::vector<std::string> commands;
     std::string line;
-    std::string request;
   };
   const Case cases[] = {
-      {{"name Bob"}, "name: refused", "name"},
-      {{"create Race 4 0 0 0 a"}, "create: refused", "create"},  // VALUE1 0
-      {{"join 127.0.0.9 a"}, "join: refused", "join"},           // no such game
-      {{"start"}, "start: refused", "start"},                    // no game of one's own
+      {{"name Bob"}, "name: refused"},
+      {{"create Race 4 0 0 0 a"}, "create: refused"},  // VALUE1 0
+      {{"join 127.0.0.9 a"}, "join: refused"},         // no such game
+      {{"start"}, "start: refused"},                   // no game of one's own
   };
   int address = 3;
   for (const Case& c : cases) {
     const CliResult result = run("127.0.0." + std::to_string(address++), c.commands);
     EXPECT_EQ(result.status, 1) << c.line;
     EXPECT_TRUE(hasLine(result.out, c.line)) << result.out;
-    EXPECT_NE(result.err.find("refused the " + c.request + " request"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, "") << "printed once, on standard output";
+    EXPECT_EQ(result.out.find("refused"), result.out.rfind("refused")) << result.out;
   }
 }
 

@@ -170,7 +170,9 @@ void CliSession::handleFrame(const ReceivedFrame& frame) {
   std::string text = report.text;
   if (options_.hex) text += "  [" + hexText(frame.whole) + "]";
   print(stdout, text);
-  if (!report.refused.empty()) fail(kExitRefused, "the server refused the " + report.refused + " request");
+  // The decoded line says it already ("name: refused"): a refusal is
+  // printed once, and the status tells scripts.
+  if (!report.refused.empty()) fail(kExitRefused, "");
   if (awaitedType_ != 0 && frame.type == awaitedType_ && !answered_) {
     answered_ = true;
     if (!report.wellFormed) fail(kExitNoAnswer, "the answer to '" + awaitedLine_ + "' is malformed");
