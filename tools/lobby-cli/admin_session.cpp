@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "lobby-cli/cli_session.h"
 #include "lobby-cli/exit_status.h"
 #include "lobby-cli/line_input.h"
 
@@ -44,7 +45,7 @@ bool AdminSession::open(const std::string& path, std::string& error) {
 
 int AdminSession::runCommands(const std::vector<std::string>& commands) {
   for (const std::string& line : commands) {
-    if (over_ || !runLine(line)) break;
+    if (over_ || stopSignalled() || !runLine(line)) break;
   }
   return status_;
 }
@@ -52,7 +53,7 @@ int AdminSession::runCommands(const std::vector<std::string>& commands) {
 int AdminSession::runInput(LineInput& input) {
   input_ = &input;
   // Nothing arrives unasked; a close of the server's ends the wait.
-  const LineInput::Serve serve = [this] { return receive(0); };
+  const LineInput::Serve serve = [this] { return receive(0) && !stopSignalled(); };
   bool inputOpen = true;
   while (inputOpen && !over_) {
     std::vector<std::string> lines;
@@ -89,6 +90,7 @@ bool AdminSession::runLine(const std::string& line) {
       }
       print(stdout, reply);
     }
+    if (stopSignalled()) return false;
     const int left = kReplyWaitMs - msSince(start);
     if (left <= 0) {
       fail(kExitNoAnswer, "no reply to '" + line + "' within " + std::to_string(kReplyWaitMs / 1000) + " s");

@@ -39,6 +39,8 @@ void installStopHandlers() {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
+bool stopSignalled() { return stopRequested != 0; }
+
 CliSession::CliSession(const CliOptions& options, LobbyConnection& connection)
     : options_(options), connection_(connection), lastArrival_(Clock::now()), openedAt_(Clock::now()) {}
 

@@ -78,5 +78,7 @@ class CliSession {
 // Makes SIGINT and SIGTERM end a session cleanly (goodbye, terminal
 // restored) instead of killing the process.
 void installStopHandlers();
+// Whether SIGINT or SIGTERM came since installStopHandlers().
+bool stopSignalled();
 
 }  // namespace lobby_cli

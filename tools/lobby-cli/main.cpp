@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (!options.adminPath.empty()) {
+    installStopHandlers();
     AdminSession admin;
     if (!admin.open(options.adminPath, error)) {
       std::fprintf(stderr, "lobby-cli: %s\n", error.c_str());
