@@ -67,7 +67,10 @@ std::string AdminConsole::run(const AdminRequest& request) {
     case AdminVerb::Limit:
       return limit(request);
     case AdminVerb::Reload:
+      // What SIGHUP does, in the same order: a new log file after a
+      // rotation, then the settings.
       logMessage(LogCategory::Server, LogLevel::Info, "Admin: reload");
+      reopenLogFile();
       lobby_.loadServerSettings();
       return ok();
   }

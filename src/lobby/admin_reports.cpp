@@ -4,18 +4,24 @@
 #include "lobby/admin_console.h"
 #include "lobby/admin_json.h"
 #include "lobby/server_manager.h"
+#include "masterlist/master_list.h"
 #include "net/server_version.h"
 
 namespace {
 
 int64_t seconds(int64_t ms) { return ms / 1000; }
 
-// What the master list said last, in words.
+// What the master list said last, in words: the state, the first line of
+// its last answer ("none" when nothing came back) and when.
 std::string registrationText(const ServerManager& lobby) {
   if (lobby.serverType != INET) return "off (LAN)";
-  if (lobby.retryDelayMs == 0) return "registered; last answer Ok at " + std::to_string(seconds(lobby.lastRegistration)) + " s";
-  return "failing; last answer failed at " + std::to_string(seconds(lobby.lastFailedRegistration)) +
-         " s, retry in " + std::to_string(lobby.retryDelayMs / ServerManager::kMinuteMs) + " min";
+  const std::string& said = masterList().lastAnswer;
+  const std::string answer = "last answer \"" + (said.empty() ? std::string("none") : said) + "\"";
+  if (lobby.retryDelayMs == 0) {
+    return "registered; " + answer + " at " + std::to_string(seconds(lobby.lastRegistration)) + " s";
+  }
+  return "failing; " + answer + " at " + std::to_string(seconds(lobby.lastFailedRegistration)) + " s, retry in " +
+         std::to_string(lobby.retryDelayMs / ServerManager::kMinuteMs) + " min";
 }
 
 std::string nameOf(const ServerManager& lobby, uint32_t id) {

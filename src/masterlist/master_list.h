@@ -26,6 +26,10 @@ class MasterList {
   // unregistration so that it takes off this server only, not the others
   // of the same address; empty before the first registration.
   std::string registeredPort;
+  // The script's last answer to a registration, for the operator's status:
+  // "Ok", or the reason of a refusal as its log line shows it; empty when
+  // nothing was fetched.
+  std::string lastAnswer;
 };
 
 // The server's master-list state.

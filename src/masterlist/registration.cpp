@@ -30,14 +30,16 @@ void logRefusal(const std::string& answer) {
 }
 
 // Judges the answer fetched from scriptUrl; a failed one empties the cache.
-bool answeredOk(HttpFetch& web, IniFile& ini, const std::string& scriptUrl, const std::string& name,
-                const std::string& port) {
+bool answeredOk(HttpFetch& web, MasterList& list, IniFile& ini, const std::string& scriptUrl,
+                const std::string& name, const std::string& port) {
   const std::string answer = web.takeDocument();
   if (isOkAnswer(answer)) {
+    list.lastAnswer = "Ok";
     logMessage(LogCategory::Net, LogLevel::Info, "Registred server: %s, port %s", name.c_str(), port.c_str());
     return true;
   }
   logMessage(LogCategory::Net, LogLevel::Error, "%s could not register server", scriptUrl.c_str());
+  list.lastAnswer = answer.empty() ? std::string() : answerReason(answer);
   logRefusal(answer);
   storeScript(ini, "", "");
   return false;
@@ -50,7 +52,7 @@ bool registerThroughReference(HttpFetch& web, MasterList& list, IniFile& ini, co
   const std::string scriptUrl = "http://" + web.remoteHost() + "/" + list.scriptFile;
   web.fetchDocument(scriptUrl + query);
   storeScript(ini, web.remoteHost(), scriptUrl);
-  return answeredOk(web, ini, scriptUrl, name, port);
+  return answeredOk(web, list, ini, scriptUrl, name, port);
 }
 
 }  // namespace
@@ -62,6 +64,7 @@ bool registerServer(HttpFetch& web, std::string name, std::string port, std::str
   ini.load(0);
   const std::string query = registrationQuery(serverVersion, name, port, continent);
   list.registeredPort = port;
+  list.lastAnswer.clear();
 
   const std::string cachedHost = ini.getValue(kSection, kHostKey);
   if (!cachedHost.empty()) {
@@ -72,7 +75,7 @@ bool registerServer(HttpFetch& web, std::string name, std::string port, std::str
     // and keeps the cache until a fresh address replaces it.
     if (web.connectToHost()) {
       web.fetchDocument(scriptUrl + query);
-      if (answeredOk(web, ini, scriptUrl, name, port)) return true;
+      if (answeredOk(web, list, ini, scriptUrl, name, port)) return true;
     }
   }
   return registerThroughReference(web, list, ini, query, name, port);

@@ -111,6 +111,7 @@ TEST_F(RegistrationTest, FirstRegistrationGoesThroughTheReferenceAndFillsTheCach
   EXPECT_EQ(list_.scriptFile, "cgi-bin/zor.pl");
   EXPECT_EQ(countLines("net   Loaded ini " + list_.iniFileName + ":Keys 3"), 1);
   EXPECT_EQ(countLines("net   Registred server: Lobby, port 4077"), 1);
+  EXPECT_EQ(list_.lastAnswer, "Ok") << "kept for the operator's status";
   expectNoConnections();
 }
 
@@ -184,12 +185,14 @@ TEST_F(RegistrationTest, RefusalShowsTheFirstLineOfTheAnswer) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], failure);
     EXPECT_EQ(lines.back(), "net w Master list answered: " + c.shown);
+    EXPECT_EQ(list_.lastAnswer, c.shown);
   }
 
   // An empty answer has been explained by the fetch; there is no reason.
   writeIni("", "");
   answer(request(kFreshUrl) + kQuery, "");
   EXPECT_FALSE(registerLobby());
+  EXPECT_EQ(list_.lastAnswer, "");
   flushLogFile();
   EXPECT_EQ(loggedLines(folder_.path() / "zorserver.log").back(), failure);
 }
