@@ -11,17 +11,15 @@ namespace {
 
 int64_t seconds(int64_t ms) { return ms / 1000; }
 
-// What the master list said last, in words: the state, the first line of
-// its last answer ("none" when nothing came back) and when.
+// The registration in words: its state, since when, and the first line of
+// the master list's last answer ("none" when nothing came back).
 std::string registrationText(const ServerManager& lobby) {
   if (lobby.serverType != INET) return "off (LAN)";
   const std::string& said = masterList().lastAnswer;
-  const std::string answer = "last answer \"" + (said.empty() ? std::string("none") : said) + "\"";
-  if (lobby.retryDelayMs == 0) {
-    return "registered; " + answer + " at " + std::to_string(seconds(lobby.lastRegistration)) + " s";
-  }
-  return "failing; " + answer + " at " + std::to_string(seconds(lobby.lastFailedRegistration)) + " s, retry in " +
-         std::to_string(lobby.retryDelayMs / ServerManager::kMinuteMs) + " min";
+  const std::string answer = "; last answer: " + (said.empty() ? std::string("none") : said);
+  if (lobby.retryDelayMs == 0) return "registered at " + std::to_string(seconds(lobby.lastRegistration)) + " s" + answer;
+  return "failing, last tried at " + std::to_string(seconds(lobby.lastFailedRegistration)) + " s, next in " +
+         std::to_string(lobby.retryDelayMs / ServerManager::kMinuteMs) + " min" + answer;
 }
 
 std::string nameOf(const ServerManager& lobby, uint32_t id) {
