@@ -20,8 +20,10 @@
 //
 // append() and the read operations hold the buffer's own busy flag for their
 // duration; callers hold it (BusyGuard on busy()) around skip(), clear() and
-// multi-step work. Copying copies the bytes and the read position, never the
-// flag state.
+// multi-step work. A buffer that only one thread can ever reach (the
+// network manager's connection buffers) may skip the flag with
+// appendUnshared(). Copying copies the bytes and the read position, never
+// the flag state.
 #pragma once
 
 #include <cstddef>
@@ -48,7 +50,7 @@ class ByteBuffer {
   ByteBuffer() = default;
   ByteBuffer(const ByteBuffer& other);
   ByteBuffer& operator=(const ByteBuffer& other);
-  virtual ~ByteBuffer() = default;
+  ~ByteBuffer() = default;
 
   // Inline, as each delivered frame is one append per receiver; only
   // growing the storage is out of line. Takes the busy flag: one atomic
@@ -62,7 +64,13 @@ class ByteBuffer {
   // append() for a caller that holds busy() already, so that a frame built
   // of several pieces costs one take of the flag, not one per piece.
   // REQUIRES: the caller holds busy().
-  void appendHeld(const void* bytes, size_t count) {
+  void appendHeld(const void* bytes, size_t count) { appendUnshared(bytes, count); }
+  // append() without the flag, for a buffer that no other thread can reach:
+  // a fan-out appends to every member's output, and the flag's atomic
+  // exchange, a full barrier, would stall each append until the member's
+  // record had come from memory instead of letting those loads overlap.
+  // REQUIRES: the caller holds busy(), or no other thread uses the buffer.
+  void appendUnshared(const void* bytes, size_t count) {
     if (count == 0) return;
     const size_t needed = bytes_.size() + count;
     if (needed > bytes_.capacity()) grow(needed);

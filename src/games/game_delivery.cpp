@@ -51,6 +51,21 @@ inline Connection* memberConnection(NetManager& net, const UserTable& users, con
   return record != nullptr ? record : mendHint(net, users, hint, member);
 }
 
+// Members' records are scattered over the heap, and a room of thousands
+// does not fit the caches: each delivery would wait for its record to come
+// from memory. Asking for the record of the member this far ahead lets
+// those waits overlap.
+constexpr size_t kPrefetchAhead = 8;
+
+inline void prefetchMember(NetManager& net, const Game& game, size_t index) {
+  if (index >= game.members.size()) return;
+  const DeliveryHint& hint = game.deliveryHints[index];
+  if (hint.serial == 0) return;
+  if (const Connection* record = net.findConnection(hint.socket); record != nullptr) {
+    __builtin_prefetch(&record->output);
+  }
+}
+
 // One hint per member. Members join at the end, so the hints of those
 // before them still hold; entries that a leave shifted name another member
 // and are mended on first use.
@@ -95,6 +110,7 @@ void GameLobby::broadcastToMembers(const Game& game, uint8_t type, const ByteBuf
   appendFrame(broadcastFrame_, type, payload);
   fitHints(game);
   for (size_t index = 0; index < game.members.size(); ++index) {
+    prefetchMember(net_, game, index + kPrefetchAhead);
     if (Connection* record = memberConnection(net_, users, game, index); record != nullptr) {
       net_.appendOutput(*record, broadcastFrame_);
     }
@@ -105,6 +121,7 @@ void GameLobby::relayToOthers(const Game& game, uint32_t senderId, const ByteBuf
   const auto frames = buffer.unread();
   fitHints(game);
   for (size_t index = 0; index < game.members.size(); ++index) {
+    prefetchMember(net_, game, index + kPrefetchAhead);
     if (game.members[index] == senderId) continue;
     if (Connection* record = memberConnection(net_, users, game, index); record != nullptr) {
       net_.appendOutput(*record, frames);

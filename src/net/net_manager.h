@@ -266,9 +266,16 @@ class NetManager {
   // False, and nothing appended, when socket has no open record or its
   // output is over the cap.
   bool appendOutput(int socket, std::span<const uint8_t> bytes);
-  // appendOutput() to an open record found by the caller.
+  // appendOutput() to an open record found by the caller. Inline and
+  // without an atomic operation, as a fan-out makes one per member: the
+  // connection buffers are the server thread's alone.
   // REQUIRES: record is open and in this table.
-  bool appendOutput(Connection& record, std::span<const uint8_t> bytes);
+  bool appendOutput(Connection& record, std::span<const uint8_t> bytes) {
+    if (record.output.unreadSize() > kOutputCapBytes) return false;
+    record.output.appendUnshared(bytes.data(), bytes.size());
+    noteAppended(record);
+    return true;
+  }
   // Watches socket for writing, for code that appended to its output; also
   // marks it a slow consumer when its output is over the cap. Nothing for a
   // socket without an open record.
@@ -446,6 +453,22 @@ class NetManager {
   void updateInterest(int socket);
   // watchForWriting() for an open record.
   void watchOutput(Connection& record, int socket);
+  // watchOutput() after an append to an open record, inline for the usual
+  // case of an output below every limit: the count brought up to date and
+  // the socket listed once for the next write pass; anything else goes the
+  // long way.
+  void noteAppended(Connection& record) {
+    const size_t queued = record.output.unreadSize();
+    if (queued > quietOutputBytes_ || record.overSoftSinceMs >= 0) {
+      watchOutput(record, record.socket);
+      return;
+    }
+    queuedOutput_ = queuedOutput_ - record.outputCounted + queued;
+    record.outputCounted = queued;
+    if (queued == 0 || record.outputFresh || writeSet_.contains(record.socket)) return;
+    record.outputFresh = true;
+    freshOutput_.push_back(record.socket);
+  }
   // queueFrame() once the payload length is known to fit.
   void appendFrame(Connection& record, uint8_t type, const void* payload, int length);
   // Points the index entry of socket at record (null: none).
@@ -487,6 +510,9 @@ class NetManager {
   // overSoftSinceMs says since when).
   SocketSet overSoft_;
   size_t queuedOutput_ = 0;
+  // An output of at most this size is within the per-connection cap and,
+  // when it is on, the soft limit: an append to it needs no limit's care.
+  size_t quietOutputBytes_ = kOutputCapBytes;
   size_t outputTotalBytes_ = 0;
   size_t outputSoftBytes_ = 0;
   int64_t outputSoftMs_ = 0;
