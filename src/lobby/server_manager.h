@@ -58,9 +58,13 @@ class ServerManager : public GameLobby {
   // begun under the bound is served whole), then the next connection's
   // turn comes. A pass per frame would spend a whole pass, with its
   // network wait and walk, on every frame; an unbounded turn would let one
-  // client that writes a burst take the pass for itself. 16 frames of a
-  // game's chat or player states are about one turn of a normal client.
-  static constexpr int kMaxFramesPerTurn = 16;
+  // client that writes a burst take the pass for itself. The byte bound is
+  // the one that usually ends a busy turn (61 chat lines of 64 bytes): a
+  // room whose members all chat at full speed then gets about a socket
+  // buffer's worth of each member's frames per pass, and each member's
+  // output leaves in sends of many frames, where a turn of 16 spent a
+  // pass, its wait and its sends on every 16.
+  static constexpr int kMaxFramesPerTurn = 64;
   static constexpr size_t kMaxTurnBytes = 4096;
   // While work is already waiting after a pass (a connection holds another
   // frame, the pass served a full turn's worth of frames and more are
