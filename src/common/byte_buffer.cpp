@@ -23,11 +23,11 @@ size_t ByteBuffer::take(size_t count) const {
 }
 
 void ByteBuffer::consume(size_t n) {
-  readPos_ += n;
+  readPos_ = static_cast<uint32_t>(readPos_ + n);
   if (readPos_ == bytes_.size()) {
     bytes_.clear();
     readPos_ = 0;
-  } else if (readPos_ > kCompactThresholdBytes && readPos_ * 2 >= bytes_.size()) {
+  } else if (readPos_ > kCompactThresholdBytes && size_t{readPos_} * 2 >= bytes_.size()) {
     bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(readPos_));
     readPos_ = 0;
   }

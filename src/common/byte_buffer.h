@@ -15,6 +15,10 @@
 // always holds a partial frame stays bounded; the move costs at most as many
 // bytes as were consumed since the last one, amortised O(1) per byte.
 //
+// A buffer holds less than 4 GiB: the read position is 32 bits, which keeps
+// a buffer at 32 bytes, and every connection has two. The server's buffers
+// are capped far below that.
+//
 // Consumption rule of every consuming operation: a count of 0, or one larger
 // than the unread count, takes all unread bytes.
 //
@@ -131,6 +135,6 @@ class ByteBuffer {
   void consume(size_t n);
 
   std::vector<uint8_t> bytes_;
-  size_t readPos_ = 0;
+  uint32_t readPos_ = 0;
   BusyFlag busy_;
 };

@@ -72,7 +72,7 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
     if (record.closed) {
       if (record.socket != -1) findings.broken("closed record %d holds socket %d", key, record.socket);
       if (record.outputCounted != 0 || record.overSoftSinceMs != -1) {
-        findings.broken("closed record %d still counts %zu bytes of output", key, record.outputCounted);
+        findings.broken("closed record %d still counts %zu bytes of output", key, size_t{record.outputCounted});
       }
       if (!closed.contains(key)) findings.broken("closed record %d is not listed for the purge", key);
     } else {
@@ -84,7 +84,7 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
                         overSoft ? "not listed" : "listed");
       }
       if (overSoft && (!net.softLimitOn() || record.outputCounted <= net.outputSoftBytes_)) {
-        findings.broken("open record %d is listed over the soft limit with %zu bytes", key, record.outputCounted);
+        findings.broken("open record %d is listed over the soft limit with %zu bytes", key, size_t{record.outputCounted});
       }
       if (record.socket != key) findings.broken("open record %d holds socket %d", key, record.socket);
       if (!record.descriptorOpen) findings.broken("open record %d has no open descriptor", key);

@@ -464,7 +464,7 @@ class NetManager {
       return;
     }
     queuedOutput_ = queuedOutput_ - record.outputCounted + queued;
-    record.outputCounted = queued;
+    record.outputCounted = static_cast<uint32_t>(queued);
     if (queued == 0 || record.outputFresh || writeSet_.contains(record.socket)) return;
     record.outputFresh = true;
     freshOutput_.push_back(record.socket);

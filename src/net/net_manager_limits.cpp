@@ -38,7 +38,7 @@ void NetManager::setOutputLimits(size_t totalBytes, size_t softBytes, int64_t so
 void NetManager::countOutput(Connection& record, int socket) {
   const size_t queued = record.output.unreadSize();
   queuedOutput_ = queuedOutput_ - record.outputCounted + queued;
-  record.outputCounted = queued;
+  record.outputCounted = static_cast<uint32_t>(queued);
   const bool over = softLimitOn() && queued > outputSoftBytes_;
   if (over == (record.overSoftSinceMs >= 0)) return;
   if (over) {
