@@ -54,8 +54,12 @@ inline Connection* memberConnection(NetManager& net, const UserTable& users, con
 // Members' records are scattered over the heap, and a room of thousands
 // does not fit the caches: each delivery would wait for its record to come
 // from memory. Asking for the record of the member this far ahead lets
-// those waits overlap.
+// those waits overlap. A game's records stay in the caches, where the
+// asking would only cost.
 constexpr size_t kPrefetchAhead = 8;
+constexpr size_t kPrefetchFromMembers = 256;
+
+inline bool worthPrefetching(const Game& game) { return game.members.size() > kPrefetchFromMembers; }
 
 inline void prefetchMember(NetManager& net, const Game& game, size_t index) {
   if (index >= game.members.size()) return;
@@ -109,8 +113,9 @@ void GameLobby::broadcastToMembers(const Game& game, uint8_t type, const ByteBuf
   broadcastFrame_.clear();
   appendFrame(broadcastFrame_, type, payload);
   fitHints(game);
+  const bool prefetch = worthPrefetching(game);
   for (size_t index = 0; index < game.members.size(); ++index) {
-    prefetchMember(net_, game, index + kPrefetchAhead);
+    if (prefetch) prefetchMember(net_, game, index + kPrefetchAhead);
     if (Connection* record = memberConnection(net_, users, game, index); record != nullptr) {
       net_.appendOutput(*record, broadcastFrame_);
     }
@@ -120,8 +125,9 @@ void GameLobby::broadcastToMembers(const Game& game, uint8_t type, const ByteBuf
 void GameLobby::relayToOthers(const Game& game, uint32_t senderId, const ByteBuffer& buffer) {
   const auto frames = buffer.unread();
   fitHints(game);
+  const bool prefetch = worthPrefetching(game);
   for (size_t index = 0; index < game.members.size(); ++index) {
-    prefetchMember(net_, game, index + kPrefetchAhead);
+    if (prefetch) prefetchMember(net_, game, index + kPrefetchAhead);
     if (game.members[index] == senderId) continue;
     if (Connection* record = memberConnection(net_, users, game, index); record != nullptr) {
       net_.appendOutput(*record, frames);
