@@ -85,7 +85,7 @@ bool ServerManager::runPass(bool& framesPending) {
   // A connection that still holds a complete frame is served at once: a
   // bounded turn per connection and pass stays fair, and a burst does not
   // wait 100 ms per turn.
-  // A pass that served a full turn's worth of frames is likely followed by
+  // A pass that served kBusyPassFrames frames or more is likely followed by
   // more: the next one looks without waiting, and holds its output, as if
   // a frame were pending.
   const bool moreWork = framesPending || busyPass_;
@@ -148,7 +148,7 @@ void ServerManager::lobbyPass(bool& framesPending) {
   wakeHeldSockets(timer.elapsed());
   const int servedBefore = heldFrames_;
   framesPending = serveConnections();
-  busyPass_ = heldFrames_ - servedBefore >= kMaxFramesPerTurn;
+  busyPass_ = heldFrames_ - servedBefore >= kBusyPassFrames;
   net_.purgeClosed();
   const int64_t now = timer.elapsed();
   forgetUsers(now);

@@ -66,8 +66,13 @@ class ServerManager : public GameLobby {
   // pass, its wait and its sends on every 16.
   static constexpr int kMaxFramesPerTurn = 64;
   static constexpr size_t kMaxTurnBytes = 4096;
+  // A pass that served at least this many frames is taken as a sign of
+  // more on their way (see kMaxHeldPasses): about one turn of a normal
+  // client, so a room of chatting players has its output held while its
+  // frames keep coming, not only a room that fills whole turns.
+  static constexpr int kBusyPassFrames = 16;
   // While work is already waiting after a pass (a connection holds another
-  // frame, the pass served a full turn's worth of frames and more are
+  // frame, the pass served kBusyPassFrames frames or more and more are
   // likely on their way, or clients wait to be accepted), the output of at
   // most this many passes in a row is held back and then sent at once: a
   // burst then reaches each member in a few sends, not one per frame,
@@ -112,7 +117,7 @@ class ServerManager : public GameLobby {
   bool openLobby();
   // One main-loop pass: the network passes, then lobbyPass(). The wait is 0
   // instead of kPassWait when framesPending is set on entry, or when the
-  // previous pass served at least kMaxFramesPerTurn frames; on return it
+  // previous pass served at least kBusyPassFrames frames; on return it
   // says whether another frame is already complete. False when a network
   // pass failed.
   bool runPass(bool& framesPending);
@@ -240,7 +245,7 @@ class ServerManager : public GameLobby {
   int heldPasses_ = 0;
   // Frames dispatched since output was last let go.
   int heldFrames_ = 0;
-  // The last pass served at least kMaxFramesPerTurn frames.
+  // The last pass served at least kBusyPassFrames frames.
   bool busyPass_ = false;
   // Hands freed memory back once the server has gone quiet after work, or
   // once its queued output fell kMemoryReturnDropBytes below its highest.

@@ -230,11 +230,12 @@ TEST_F(TurnTest, HeldOutputIsBoundedByTheFramesServed) {
   }
 }
 
-// A pass that served a full turn's worth of frames is taken as a sign of
+// A pass that served a busy pass's worth of frames is taken as a sign of
 // more to come: the next pass holds the output back while it serves what
 // arrived meanwhile, and the first pass that serves less lets it all go.
 TEST_F(TurnTest, OutputOfABusyPassWaitsForTheNextPass) {
-  constexpr int kFrames = ServerManager::kMaxFramesPerTurn;
+  constexpr int kFrames = ServerManager::kBusyPassFrames;
+  static_assert(kFrames <= ServerManager::kMaxFramesPerTurn, "one turn serves them all");
   server_.settings.limits = Limits{};
   limitsOff(server_.settings.limits);
   server_.applySettings();
