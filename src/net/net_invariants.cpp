@@ -1,6 +1,7 @@
 // The check of the network manager's side lists against its records.
 #include "net/net_invariants.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <map>
 #include <unordered_set>
@@ -115,6 +116,12 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
   }
   if (open != net.connectionCount_) {
     findings.broken("connectionCount is %d, but %d records are open", net.connectionCount_, open);
+  }
+
+  const size_t quiet = net.softLimitOn() ? std::min(NetManager::kOutputCapBytes, net.outputSoftBytes_)
+                                         : NetManager::kOutputCapBytes;
+  if (net.quietOutputBytes_ != quiet) {
+    findings.broken("outputs up to %zu bytes skip the limits, but the limits allow %zu", net.quietOutputBytes_, quiet);
   }
 
   expectOpen(table, net.readSet_, "readSet", findings);

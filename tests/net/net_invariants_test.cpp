@@ -25,6 +25,7 @@ struct NetManagerTestAccess {
   static SocketSet& slowConsumers(NetManager& net) { return net.slowConsumers_; }
   static SocketSet& overSoft(NetManager& net) { return net.overSoft_; }
   static size_t& queuedOutput(NetManager& net) { return net.queuedOutput_; }
+  static size_t& quietOutputBytes(NetManager& net) { return net.quietOutputBytes_; }
   static std::vector<int>& freshOutput(NetManager& net) { return net.freshOutput_; }
   static std::vector<int>& closedRecords(NetManager& net) { return net.closedRecords_; }
   static std::vector<Connection*>& index(NetManager& net) { return net.bySocket_; }
@@ -132,6 +133,8 @@ const BrokenList kBrokenLists[] = {
        net.findConnection(quiet)->outputCounted = 6;
      },
      "still counts 6 bytes of output"},
+    {"QuietOutputAboveTheCap", [](NetManager& net, int, int) { Access::quietOutputBytes(net) *= 2; },
+     "outputs up to 8388608 bytes skip the limits, but the limits allow 4194304"},
     {"OverSoftLimitNotListed",
      [](NetManager& net, int talker, int) { net.findConnection(talker)->overSoftSinceMs = 1; },
      "is over the soft limit, but not listed"},
