@@ -16,9 +16,9 @@
 
 #include "common/byte_buffer.h"
 
-// The fields are ordered so that the record packs into 112 bytes (a table
-// node of 160): ten thousand idle connections cost their records and
-// little else.
+// The fields are ordered so that the record packs into 96 bytes (144 with
+// its table node and the allocator's word): ten thousand idle connections
+// cost their records and little else.
 class Connection {
  public:
   // The peer's IPv4 address; for the listener the bound address.
