@@ -234,7 +234,8 @@ class NetManager {
   // append, a send, a removal). O(1).
   size_t queuedOutputBytes() const { return queuedOutput_; }
 
-  // Gives back the storage that emptied outputs kept. Cost O(outputs
+  // Gives back the storage that emptied outputs kept, and that of the
+  // per-pass lists now empty (a crowd left them long). Cost O(outputs
   // emptied since the last call).
   void releaseKeptStorage();
 

@@ -2,6 +2,7 @@
 // write, with the buffer caps that keep one client from costing the others.
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "common/ipv4.h"
 #include "net/net_manager.h"
@@ -46,6 +47,19 @@ bool NetManager::selectPass(int wait) {
   return true;
 }
 
+namespace {
+
+// Entries a per-pass list keeps when it is emptied while the server is
+// quiet: enough for the passes of a busy lobby, far less than a crowd.
+constexpr size_t kKeptListEntries = 1024;
+
+template <class Entry>
+void releaseIfEmpty(std::vector<Entry>& list) {
+  if (list.empty() && list.capacity() > kKeptListEntries) std::vector<Entry>().swap(list);
+}
+
+}  // namespace
+
 void NetManager::releaseKeptStorage() {
   for (int socket : keptStorage_) {
     Connection* record = findConnection(socket);
@@ -55,6 +69,17 @@ void NetManager::releaseKeptStorage() {
     record->output.releaseIfEmpty(0);
   }
   keptStorage_.clear();
+  // The per-pass lists keep their storage, so that a busy server does not
+  // allocate them pass after pass; after a crowd they are as long as the
+  // crowd. Those that are empty now give it back.
+  releaseIfEmpty(keptStorage_);
+  releaseIfEmpty(freshOutput_);
+  releaseIfEmpty(active_);
+  releaseIfEmpty(closedRecords_);
+  releaseIfEmpty(added_);
+  releaseIfEmpty(events_);
+  readyRead_.releaseIfEmpty(kKeptListEntries);
+  readyWrite_.releaseIfEmpty(kKeptListEntries);
 }
 
 void NetManager::settleEmptiedOutput(Connection& record, int socket) {
