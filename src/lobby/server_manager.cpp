@@ -109,7 +109,8 @@ bool ServerManager::holdOutput(bool framesPending) {
   const bool clientsWaiting =
       net_.accepting() && net_.readyRead().contains(net_.listener());
   const int limit = clientsWaiting ? kMaxHeldAcceptPasses : kMaxHeldPasses;
-  if ((framesPending || clientsWaiting) && heldPasses_ < limit && heldFrames_ < kMaxHeldFrames) {
+  const int frames = clientsWaiting ? kMaxHeldAcceptFrames : kMaxHeldFrames;
+  if ((framesPending || clientsWaiting) && heldPasses_ < limit && heldFrames_ < frames) {
     ++heldPasses_;
     return true;
   }

@@ -190,7 +190,9 @@ class NetManager {
   // While set, output appended since the last pass waits (selectPass()
   // leaves it for a later pass), so that the frames of several passes leave
   // in one send per socket. Output the kernel is watched for is sent
-  // whenever it has room, held or not.
+  // whenever it has room, held or not, and so is the output of a client
+  // confirmed since the last pass: its answer, so that a crowd connecting
+  // at once is answered while the notices to everyone else are held.
   void setHoldingOutput(bool on) { holdingOutput_ = on; }
 
   // One selectPass(wait), writePass() and readPass(), for code that waits
@@ -314,7 +316,8 @@ class NetManager {
   // is closed; 0 turns the limit off.
   void setFrameTimeoutMs(int64_t ms) { frameTimeoutMs_ = ms; }
   // The client on socket has proven itself: no longer timed out or
-  // displaced for lack of a name. O(log unconfirmed).
+  // displaced for lack of a name, and its output goes out with the next
+  // pass even while output is held. O(log unconfirmed).
   void confirmConnection(int socket);
   // Tells whether socket's input now holds the start of a frame that is not
   // complete; its clock starts with the first such report and runs until
@@ -487,6 +490,10 @@ class NetManager {
   // Moves the sockets with fresh output into readyWrite (unsorted).
   // Returns true when there were any.
   bool takeFreshOutput();
+  // Moves the sockets confirmed since the last pass that hold output, and
+  // are not watched for writing, into readyWrite (unsorted), taking their
+  // fresh mark. Returns true when there were any.
+  bool takeConfirmedOutput();
   void setListenerAccepting(bool on);
   // Calls the handlers of the watched descriptors found ready.
   void dispatchDescriptors();
@@ -520,6 +527,9 @@ class NetManager {
   // Sockets given output since the last selectPass() and not watched for
   // writing by the kernel; unsorted, each listed once (outputFresh).
   std::vector<int> freshOutput_;
+  // Sockets confirmed since the last selectPass(); unsorted, may name
+  // sockets closed since.
+  std::vector<int> confirmedOutput_;
   // Sockets for the lobby's next walk; unsorted, each listed once (active).
   std::vector<int> active_;
   // Records closed since the last purge; unsorted.

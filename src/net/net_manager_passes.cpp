@@ -20,7 +20,8 @@ bool NetManager::selectPass(int wait) {
   // Output appended since the last pass is sent without asking the kernel
   // first: a socket that took its last send whole will most likely take
   // the next one too, and asking would cost two watch changes per send.
-  const bool freshOutput = !holdingOutput_ && takeFreshOutput();
+  const bool freshOutput = holdingOutput_ ? takeConfirmedOutput() : takeFreshOutput();
+  confirmedOutput_.clear();
   if (readSet_.empty() && writeSet_.empty() && watches_.empty()) {
     if (!freshOutput) std::this_thread::yield();
     readyWrite_.finishFilling();
@@ -92,6 +93,20 @@ void NetManager::settleEmptiedOutput(Connection& record, int socket) {
   if (record.output.capacity() == 0 || record.storageKept) return;
   record.storageKept = true;
   keptStorage_.push_back(socket);
+}
+
+bool NetManager::takeConfirmedOutput() {
+  bool any = false;
+  for (int socket : confirmedOutput_) {
+    Connection* record = findOpen(socket);
+    if (record == nullptr || record->output.unreadSize() == 0 || writeSet_.contains(socket)) continue;
+    // Its entry in freshOutput_ stays behind; the pass that takes it finds
+    // the output sent or holding only what came later.
+    record->outputFresh = false;
+    readyWrite_.fill(socket);
+    any = true;
+  }
+  return any;
 }
 
 bool NetManager::takeFreshOutput() {
