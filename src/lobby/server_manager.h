@@ -91,10 +91,11 @@ class ServerManager : public GameLobby {
   static constexpr int kMaxHeldAcceptPasses = 128;
   // Frames such a hold serves at most: the newcomers are answered while it
   // lasts (NetManager::confirmConnection), so more of them keep coming, and
-  // each "joined" notice still reaches a member in sends of this many. The
-  // bound keeps what waits for each member of a crowd of ten thousand to
-  // about 12 KiB, 120 MiB in all, within the default total output cap.
-  static constexpr int kMaxHeldAcceptFrames = 512;
+  // the "joined" notices reach each member in sends of up to this many.
+  // The bound keeps what waits for each member of a crowd of ten thousand
+  // to about 9 KiB, 90 MiB in all, well within the default total output
+  // cap; longer holds gained little and left the heap more scattered.
+  static constexpr int kMaxHeldAcceptFrames = 384;
   // A pass that finds nothing ready after busy ones releases the storage
   // of emptied outputs, and hands freed memory back to the system at most
   // this often (the hand-back walks the heap).
