@@ -15,6 +15,14 @@
 #                               document goes to build/bench-quick/ instead
 #   BENCH_CLIENTS=N ./bench.sh  N clients in the connect and idle scenarios
 #                               and N idle neighbours (default 10 000)
+#   BENCH_ONLY=LIST ./bench.sh  only the scenarios named in LIST (commas
+#                               between): idle, connect, burst, saturation,
+#                               deep, smallroom, smallroomdeep, bigroom,
+#                               room, idleroom, gamefill, massleave, sweep
+#                               (needs saturation, for Redis's rate), and
+#                               storm (connect and saturation, the storm's
+#                               floor); its document goes to build/bench-only/
+#                               and rows not run show "-"
 #
 # The lobby tells every member of General_chat when a client names itself,
 # so N clients arriving cost it work that grows with N squared (10 000 take
@@ -50,6 +58,19 @@ else
   out_dir="$root/docs"
 fi
 targets=(lobby redis relay)
+
+# --- The scenarios to run ---------------------------------------------------
+only=",${BENCH_ONLY:-},"
+only=${only//,storm,/,connect,saturation,}
+known=",idle,connect,burst,saturation,deep,smallroom,smallroomdeep,bigroom,room,idleroom,gamefill,massleave,sweep,"
+if [[ -n "${BENCH_ONLY:-}" ]]; then
+  for name in ${BENCH_ONLY//,/ }; do
+    [[ "$name" == storm || "$known" == *",$name,"* ]] || { echo "BENCH_ONLY: unknown scenario $name" >&2; exit 2; }
+  done
+  out_dir="$build/bench-only"
+fi
+# wanted NAME: the scenario is to run.
+wanted() { [[ -z "${BENCH_ONLY:-}" || "$only" == *",$1,"* ]]; }
 
 # --- Packages, build, limits ------------------------------------------------
 mapfile -t packages < <(grep -hv '^#' "$root/scripts/build-packages.txt" "$root/scripts/bench-packages.txt" | grep -v '^$')
@@ -133,10 +154,12 @@ run_bench() {
 # Each scenario gets a fresh server: "empty" is then empty for idle, and the
 # clients a scenario leaves behind (the lobby keeps a dropped user 30 s and
 # then tells General_chat it is gone) cannot load the next one.
-# fresh_bench PROFILE TAG LABEL ARGS...: PROFILE is the lobby's limits.
+# fresh_bench NAME PROFILE TAG LABEL ARGS...: NAME is the scenario's name
+# for BENCH_ONLY, PROFILE the lobby's limits.
 fresh_bench() {
-  start_server "$target" "$1"
-  shift
+  wanted "$1" || return 0
+  start_server "$target" "$2"
+  shift 2
   address_block=0
   run_bench "$@"
   stop_server
@@ -145,32 +168,37 @@ started=$SECONDS
 for ((rep = 1; rep <= repeat; rep++)); do
   for target in "${targets[@]}"; do
     if ((rep == 1)); then
-      fresh_bench defaults idle "idle, $idle_clients clients" idle --clients "$idle_clients" \
+      fresh_bench idle defaults idle "idle, $idle_clients clients" idle --clients "$idle_clients" \
         --duration "$idle_seconds"
-      fresh_bench defaults connect "connect, $connect_clients clients" connect --clients "$connect_clients"
+      fresh_bench connect defaults connect "connect, $connect_clients clients" connect --clients "$connect_clients"
     fi
-    fresh_bench frames burst "burst, $burst_frames frames" burst --frames "$burst_frames"
-    fresh_bench frames saturation "fanout saturation, window $window" fanout --clients "$members" \
+    fresh_bench burst frames burst "burst, $burst_frames frames" burst --frames "$burst_frames"
+    fresh_bench saturation frames saturation "fanout saturation, window $window" fanout --clients "$members" \
       --senders "$senders" --size "$payload" --window "$window" --duration "$sat_seconds" --warmup "$warmup"
-    fresh_bench frames deep "fanout saturation, window $deep_window" fanout --clients "$members" \
+    fresh_bench deep frames deep "fanout saturation, window $deep_window" fanout --clients "$members" \
       --senders "$senders" --size "$payload" --window "$deep_window" --duration "$sat_seconds" --warmup "$warmup"
-    fresh_bench frames "fan$small_room" "fanout saturation, room of $small_room" fanout --clients "$small_room" \
-      --senders "$senders" --size "$payload" --window "$window" --duration "$sat_seconds" --warmup "$warmup"
+    fresh_bench smallroom frames "fan$small_room" "fanout saturation, room of $small_room" fanout \
+      --clients "$small_room" --senders "$senders" --size "$payload" --window "$window" --duration "$sat_seconds" \
+      --warmup "$warmup"
+    fresh_bench smallroomdeep frames "fan${small_room}deep" "room of $small_room, window $deep_window" fanout \
+      --clients "$small_room" --senders "$senders" --size "$payload" --window "$deep_window" \
+      --duration "$sat_seconds" --warmup "$warmup"
     # More than a game holds (256 players): the lobby's room is General_chat.
-    fresh_bench chat "fan$big_room" "fanout saturation, room of $big_room" fanout --clients "$big_room" \
+    fresh_bench bigroom chat "fan$big_room" "fanout saturation, room of $big_room" fanout --clients "$big_room" \
       --general-chat --senders "$senders" --size "$payload" --window "$window" --duration "$sat_seconds" \
       --warmup "$warmup"
-    fresh_bench defaults room0 "room of $room_members, no idle clients" fanout --clients "$room_members" \
+    fresh_bench room defaults room0 "room of $room_members, no idle clients" fanout --clients "$room_members" \
       --senders 1 --size "$payload" --rate "$room_rate" --duration "$room_seconds" --warmup "$warmup"
     if ((rep == 1)); then
-      fresh_bench defaults "room$room_idle" "room of $room_members, $room_idle idle clients" fanout \
+      fresh_bench idleroom defaults "room$room_idle" "room of $room_members, $room_idle idle clients" fanout \
         --clients "$room_members" --senders 1 --size "$payload" --rate "$room_rate" --idle-clients "$room_idle" \
         --duration "$room_seconds" --warmup "$warmup"
     fi
     # Games and goodbyes are the lobby's own: the other two have no such rows.
     if [[ "$target" == lobby ]]; then
-      fresh_bench defaults gamefill "game filled to $fill_players by single joins" gamefill --clients "$fill_players"
-      fresh_bench defaults massleave "mass leave, $leave_users users" massleave --clients "$leave_users" \
+      fresh_bench gamefill defaults gamefill "game filled to $fill_players by single joins" gamefill \
+        --clients "$fill_players"
+      fresh_bench massleave defaults massleave "mass leave, $leave_users users" massleave --clients "$leave_users" \
         --game-size "$leave_game"
     fi
   done
@@ -179,16 +207,19 @@ done
 # --- Phase 2: delay against offered rate ------------------------------------
 # The same absolute rates for all three: fractions of Redis's median
 # saturation, in frames per second (deliveries over receivers per frame).
-redis_frames=$(saturation_frames_per_s redis)
-if [[ "$redis_frames" == "-" ]]; then
-  echo "bench.sh: no saturation figure for Redis; cannot choose the offered rates" >&2
-  exit 1
-fi
 rates=()
-for fraction in "${fractions[@]}"; do
-  rates+=("$(awk -v f="$fraction" -v r="$redis_frames" 'BEGIN { x = int(f * r + 0.5); print (x < 1 ? 1 : x) }')")
-done
+if wanted sweep; then
+  redis_frames=$(saturation_frames_per_s redis)
+  if [[ "$redis_frames" == "-" ]]; then
+    echo "bench.sh: no saturation figure for Redis; cannot choose the offered rates" >&2
+    exit 1
+  fi
+  for fraction in "${fractions[@]}"; do
+    rates+=("$(awk -v f="$fraction" -v r="$redis_frames" 'BEGIN { x = int(f * r + 0.5); print (x < 1 ? 1 : x) }')")
+  done
+fi
 for ((rep = 1; rep <= repeat; rep++)); do
+  wanted sweep || break
   for target in "${targets[@]}"; do
     start_server "$target" frames
     address_block=0
@@ -211,4 +242,6 @@ mkdir -p "$out_dir"
 plot_delay "$out_dir/performance-delay.png"
 write_document >"$out_dir/performance.md"
 echo
-echo "Wrote ${out_dir#"$root"/}/performance.md and performance-delay.png ($((elapsed / 60)) min $((elapsed % 60)) s of measuring)."
+written="performance.md"
+((${#rates[@]} == 0)) || written+=" and performance-delay.png"
+echo "Wrote ${out_dir#"$root"/}/$written ($((elapsed / 60)) min $((elapsed % 60)) s of measuring)."

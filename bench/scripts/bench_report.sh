@@ -60,7 +60,7 @@ idle_slowdown() {
 # The offered rate at half of Redis's saturation, and its tag.
 half_rate() {
   local i
-  for i in "${!fractions[@]}"; do
+  for i in "${!rates[@]}"; do
     [[ "${fractions[$i]}" == 0.5 ]] && { echo "${rates[$i]} rate0.5"; return; }
   done
   echo "- -"
@@ -77,6 +77,8 @@ summary_table() {
   table_figure "Fanout saturation: deliveries/s (the same, window $deep_window)" higher deep deliveries_per_s
   table_figure "Fanout saturation: deliveries/s, room of $small_room ($senders senders, window $window)" higher \
     "fan$small_room" deliveries_per_s
+  table_figure "Fanout saturation: deliveries/s, room of $small_room ($senders senders, window $deep_window)" higher \
+    "fan${small_room}deep" deliveries_per_s
   table_figure "Fanout saturation: deliveries/s, room of $big_room (lobby: General_chat; $senders senders, window $window)" \
     higher "fan$big_room" deliveries_per_s
   table_figure "Fanout p99 delay at half of Redis's saturation ($half frames/s), µs" lower "$half_tag" p99_us
@@ -137,6 +139,8 @@ sweep_table() {
 # plot_delay PNG: p99 (solid) and p50 (dashed) against the offered rate.
 plot_delay() {
   local png=$1 data="$work/delay.dat" i target row
+  # A run of some scenarios only (BENCH_ONLY) may have no sweep.
+  ((${#rates[@]} > 0)) || return 0
   : >"$data"
   for i in "${!rates[@]}"; do
     row="${rates[$i]}"
@@ -251,7 +255,8 @@ What the scenarios do:
   members, counted over $sat_seconds s after $warmup s of warm-up. The
   second row keeps $deep_window frames in flight: a relay that copies every
   frame of a read at once sends ever fewer, larger writes as the window
-  grows, while the lobby handles one frame per connection and pass.
+  grows, while the lobby serves a bounded turn of each connection's frames
+  per pass.
 - **Delay at half of Redis's saturation**: the same room offered a fixed
   $half frames/s (paced, delay measured from each frame's scheduled send
   time); the whole sweep is below.
@@ -262,9 +267,11 @@ What the scenarios do:
   its idle clients receive every frame too: its row measures a relay that
   must fan out to everyone.
 - **Fanout in rooms of $small_room and $big_room**: the saturation of the
-  first row with rooms of other sizes ($senders senders, window $window). A
-  lobby game holds at most 256 players, so the lobby's room of $big_room is
-  General_chat, where the chat limits for General_chat are raised too.
+  first row with rooms of other sizes ($senders senders, window $window; the
+  room of $small_room also with window $deep_window, a game whose every
+  player sends at full speed). A lobby game holds at most 256 players, so
+  the lobby's room of $big_room is General_chat, where the chat limits for
+  General_chat are raised too.
 - **Connect**: $connect_clients clients connect at once. Lobby: each names
   itself and waits for the status answer; Redis: CLIENT SETNAME and +OK;
   relay: the completed connect is the answer. At most
@@ -348,6 +355,7 @@ $(cat "$work/commands.txt")
 BENCH_REPEAT=5 ./bench.sh     # more repetitions per median (default 3)
 BENCH_CLIENTS=2000 ./bench.sh # clients of the connect and idle scenarios (default 10000)
 BENCH_QUICK=1 ./bench.sh      # tiny sizes to check the script; writes build/bench-quick/
+BENCH_ONLY=storm,smallroomdeep ./bench.sh  # some scenarios only (names in bench.sh); writes build/bench-only/
 \`\`\`
 
 The script raises the open-file limit and needs nothing else of the machine;

@@ -1,20 +1,65 @@
 #include "common/byte_buffer.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdlib>
+#include <limits>
+#include <new>
 
-ByteBuffer::ByteBuffer(const ByteBuffer& other) : bytes_(other.bytes_), readPos_(other.readPos_) {}
+namespace {
+
+// A block of capacity bytes, capacity > 0.
+uint8_t* allocateBytes(size_t capacity) {
+  void* block = std::malloc(capacity);
+  if (block == nullptr) throw std::bad_alloc();
+  return static_cast<uint8_t*>(block);
+}
+
+}  // namespace
+
+ByteBuffer::ByteBuffer(const ByteBuffer& other)
+    : size_(other.size_), capacity_(other.size_), readPos_(other.readPos_) {
+  if (size_ == 0) return;
+  bytes_ = allocateBytes(size_);
+  std::memcpy(bytes_, other.bytes_, size_);
+}
 
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
   if (this != &other) {
-    bytes_ = other.bytes_;
+    if (other.size_ > capacity_) {
+      std::free(bytes_);
+      bytes_ = allocateBytes(other.size_);
+      capacity_ = other.size_;
+    }
+    if (other.size_ != 0 && bytes_ != nullptr) std::memcpy(bytes_, other.bytes_, other.size_);
+    size_ = other.size_;
     readPos_ = other.readPos_;
   }
   return *this;
 }
 
+ByteBuffer::~ByteBuffer() { std::free(bytes_); }
+
 void ByteBuffer::grow(size_t needed) {
-  bytes_.reserve(std::max({needed, bytes_.capacity() * 2, kFirstStorageBytes}));
+  constexpr size_t kMost = std::numeric_limits<uint32_t>::max();
+  const size_t capacity = std::min(std::max({needed, size_t{capacity_} * 2, kFirstStorageBytes}), kMost);
+  void* block = std::realloc(bytes_, capacity);
+  if (block == nullptr) throw std::bad_alloc();
+  bytes_ = static_cast<uint8_t*>(block);
+  capacity_ = static_cast<uint32_t>(capacity);
+}
+
+void ByteBuffer::moveUnreadTo(size_t capacity) {
+  const size_t unread = unreadSize();
+  uint8_t* block = nullptr;
+  if (capacity != 0) {
+    block = allocateBytes(capacity);
+    if (unread != 0) std::memcpy(block, bytes_ + readPos_, unread);
+  }
+  std::free(bytes_);
+  bytes_ = block;
+  size_ = static_cast<uint32_t>(unread);
+  capacity_ = static_cast<uint32_t>(capacity);
+  readPos_ = 0;
 }
 
 size_t ByteBuffer::take(size_t count) const {
@@ -23,12 +68,13 @@ size_t ByteBuffer::take(size_t count) const {
 }
 
 void ByteBuffer::consume(size_t n) {
-  readPos_ += n;
-  if (readPos_ == bytes_.size()) {
-    bytes_.clear();
+  readPos_ = static_cast<uint32_t>(readPos_ + n);
+  if (readPos_ == size_) {
+    size_ = 0;
     readPos_ = 0;
-  } else if (readPos_ > kCompactThresholdBytes && readPos_ * 2 >= bytes_.size()) {
-    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(readPos_));
+  } else if (readPos_ > kCompactThresholdBytes && size_t{readPos_} * 2 >= size_) {
+    std::memmove(bytes_, bytes_ + readPos_, unreadSize());
+    size_ -= readPos_;
     readPos_ = 0;
   }
 }
@@ -36,7 +82,7 @@ void ByteBuffer::consume(size_t n) {
 size_t ByteBuffer::read(void* destination, size_t count) {
   BusyGuard guard(busy_);
   const size_t n = take(count);
-  if (n != 0) std::memcpy(destination, bytes_.data() + readPos_, n);
+  if (n != 0) std::memcpy(destination, bytes_ + readPos_, n);
   consume(n);
   return n;
 }
@@ -44,7 +90,7 @@ size_t ByteBuffer::read(void* destination, size_t count) {
 size_t ByteBuffer::readText(std::string& text, size_t count) {
   BusyGuard guard(busy_);
   const size_t n = take(count);
-  text.assign(reinterpret_cast<const char*>(bytes_.data() + readPos_), n);
+  text.assign(reinterpret_cast<const char*>(bytes_ + readPos_), n);
   consume(n);
   return n;
 }
@@ -68,28 +114,23 @@ void ByteBuffer::appendString(std::string_view text) {
 void ByteBuffer::skip(size_t count) { consume(take(count)); }
 
 void ByteBuffer::clear() {
-  bytes_.clear();
+  size_ = 0;
   readPos_ = 0;
 }
 
 bool ByteBuffer::releaseIfEmpty(size_t keptBytes) {
-  if (unreadSize() != 0 || bytes_.capacity() <= keptBytes) return false;
-  std::vector<uint8_t>().swap(bytes_);
-  readPos_ = 0;
+  if (unreadSize() != 0 || capacity_ <= keptBytes) return false;
+  moveUnreadTo(0);
   return true;
 }
 
 bool ByteBuffer::shrinkToUnread(size_t keptBytes) {
   const size_t unread = unreadSize();
-  if (bytes_.capacity() <= keptBytes || unread > bytes_.capacity() / 4) return false;
-  std::vector<uint8_t> smaller;
-  smaller.reserve(std::max({2 * unread, keptBytes, kFirstStorageBytes}));
-  smaller.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(readPos_), bytes_.end());
-  bytes_.swap(smaller);
-  readPos_ = 0;
+  if (capacity_ <= keptBytes || unread > capacity_ / 4) return false;
+  moveUnreadTo(std::max({2 * unread, keptBytes, kFirstStorageBytes}));
   return true;
 }
 
 void ByteBuffer::overwrite(size_t offset, const void* bytes, size_t count) {
-  std::memcpy(bytes_.data() + readPos_ + offset, bytes, count);
+  std::memcpy(bytes_ + readPos_ + offset, bytes, count);
 }

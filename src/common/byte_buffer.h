@@ -15,21 +15,28 @@
 // always holds a partial frame stays bounded; the move costs at most as many
 // bytes as were consumed since the last one, amortised O(1) per byte.
 //
+// A buffer holds less than 4 GiB: its sizes are 32 bits, which keeps a
+// buffer at 24 bytes, and every connection has two. The server's buffers
+// are capped far below that. The storage is a plain block of the C
+// allocator, so an append is a capacity test and a copy.
+//
 // Consumption rule of every consuming operation: a count of 0, or one larger
 // than the unread count, takes all unread bytes.
 //
 // append() and the read operations hold the buffer's own busy flag for their
 // duration; callers hold it (BusyGuard on busy()) around skip(), clear() and
-// multi-step work. Copying copies the bytes and the read position, never the
-// flag state.
+// multi-step work. A buffer that only one thread can ever reach (the
+// network manager's connection buffers) may skip the flag with
+// appendUnshared(). Copying copies the bytes and the read position, never
+// the flag state.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/busy_flag.h"
 
@@ -48,7 +55,7 @@ class ByteBuffer {
   ByteBuffer() = default;
   ByteBuffer(const ByteBuffer& other);
   ByteBuffer& operator=(const ByteBuffer& other);
-  virtual ~ByteBuffer() = default;
+  ~ByteBuffer();
 
   // Inline, as each delivered frame is one append per receiver; only
   // growing the storage is out of line. Takes the busy flag: one atomic
@@ -62,12 +69,18 @@ class ByteBuffer {
   // append() for a caller that holds busy() already, so that a frame built
   // of several pieces costs one take of the flag, not one per piece.
   // REQUIRES: the caller holds busy().
-  void appendHeld(const void* bytes, size_t count) {
+  void appendHeld(const void* bytes, size_t count) { appendUnshared(bytes, count); }
+  // append() without the flag, for a buffer that no other thread can reach:
+  // a fan-out appends to every member's output, and the flag's atomic
+  // exchange, a full barrier, would stall each append until the member's
+  // record had come from memory instead of letting those loads overlap.
+  // REQUIRES: the caller holds busy(), or no other thread uses the buffer.
+  void appendUnshared(const void* bytes, size_t count) {
     if (count == 0) return;
-    const size_t needed = bytes_.size() + count;
-    if (needed > bytes_.capacity()) grow(needed);
-    const auto* first = static_cast<const uint8_t*>(bytes);
-    bytes_.insert(bytes_.end(), first, first + count);
+    const size_t needed = size_t{size_} + count;
+    if (needed > capacity_) grow(needed);
+    std::memcpy(bytes_ + size_, bytes, count);
+    size_ = static_cast<uint32_t>(needed);
   }
 
   // Copies n bytes (see the consumption rule) into destination and returns n.
@@ -106,23 +119,26 @@ class ByteBuffer {
   // REQUIRES: offset + count <= unreadSize().
   void overwrite(size_t offset, const void* bytes, size_t count);
 
-  std::span<const uint8_t> unread() const {
-    return {bytes_.data() + readPos_, bytes_.size() - readPos_};
-  }
-  size_t unreadSize() const { return bytes_.size() - readPos_; }
-  size_t size() const { return bytes_.size(); }
+  std::span<const uint8_t> unread() const { return {bytes_ + readPos_, unreadSize()}; }
+  size_t unreadSize() const { return size_t{size_} - readPos_; }
+  size_t size() const { return size_; }
   size_t readPos() const { return readPos_; }
-  size_t capacity() const { return bytes_.capacity(); }
+  size_t capacity() const { return capacity_; }
 
   BusyFlag& busy() { return busy_; }
 
  private:
   // Makes room for needed bytes: at least double, at least kFirstStorageBytes.
   void grow(size_t needed);
+  // Replaces the storage by a block of capacity bytes holding the unread
+  // bytes from its start (none: no block), and frees the old one.
+  void moveUnreadTo(size_t capacity);
   size_t take(size_t count) const;
   void consume(size_t n);
 
-  std::vector<uint8_t> bytes_;
-  size_t readPos_ = 0;
+  uint8_t* bytes_ = nullptr;  // capacity_ bytes from the C allocator, or null
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 0;
+  uint32_t readPos_ = 0;
   BusyFlag busy_;
 };

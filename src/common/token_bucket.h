@@ -8,6 +8,11 @@
 // for ever and the average rate still holds. A rate or burst of 0 turns the
 // bucket off: everything is ready at once and take() spends nothing.
 //
+// The rate and depth (TokenRate) are kept apart from what a bucket holds,
+// and handed to each call: the lobby keeps a bucket of each kind per user,
+// all under the same settings, and so stores the settings once, not once
+// per user. A bucket is 16 bytes.
+//
 // Tokens are counted in thousandths, so a rate of a few a second refills by
 // the millisecond without rounding away; every value stays far inside
 // 64 bits for settings up to kMaxSettingValue. Cost O(1), no allocation.
@@ -15,28 +20,33 @@
 
 #include <cstdint>
 
+// How fast buckets fill and how much they hold; negative values count as 0.
+struct TokenRate {
+  int64_t perSecond = 0;
+  int64_t burst = 0;
+  bool off() const { return perSecond <= 0 || burst <= 0; }
+};
+
 class TokenBucket {
  public:
-  // Sets rate and depth. A bucket that was off starts full; one that was on
-  // keeps its tokens (cut to the new burst) and its debt.
-  void setLimit(int64_t perSecond, int64_t burst, int64_t nowMs);
-  bool off() const { return perSecond_ <= 0 || burst_ <= 0; }
+  // Moves the bucket from rate `before` (the one it was used with so far)
+  // to `after`. A bucket that was off starts full; one that was on keeps
+  // its tokens (cut to the new burst) and its debt.
+  void setRate(const TokenRate& before, const TokenRate& after, int64_t nowMs);
 
   // The earliest time, nowMs or later, at which cost may be taken: when the
   // bucket holds cost tokens, or is full for a cost above the burst.
-  int64_t readyAtMs(int64_t cost, int64_t nowMs);
+  int64_t readyAtMs(const TokenRate& rate, int64_t cost, int64_t nowMs);
   // Spends cost at nowMs, into debt when the bucket holds less.
-  void take(int64_t cost, int64_t nowMs);
+  void take(const TokenRate& rate, int64_t cost, int64_t nowMs);
 
   // Whole tokens held now (negative in debt), for tests and reports.
-  int64_t tokens(int64_t nowMs);
+  int64_t tokens(const TokenRate& rate, int64_t nowMs);
 
  private:
   static constexpr int64_t kMilli = 1000;
-  void refill(int64_t nowMs);
+  void refill(const TokenRate& rate, int64_t nowMs);
 
-  int64_t perSecond_ = 0;
-  int64_t burst_ = 0;
   int64_t milliTokens_ = 0;
   int64_t lastMs_ = 0;
 };

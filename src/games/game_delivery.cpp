@@ -51,6 +51,25 @@ inline Connection* memberConnection(NetManager& net, const UserTable& users, con
   return record != nullptr ? record : mendHint(net, users, hint, member);
 }
 
+// Members' records are scattered over the heap, and a room of thousands
+// does not fit the caches: each delivery would wait for its record to come
+// from memory. Asking for the record of the member this far ahead lets
+// those waits overlap. A game's records stay in the caches, where the
+// asking would only cost.
+constexpr size_t kPrefetchAhead = 8;
+constexpr size_t kPrefetchFromMembers = 256;
+
+inline bool worthPrefetching(const Game& game) { return game.members.size() > kPrefetchFromMembers; }
+
+inline void prefetchMember(NetManager& net, const Game& game, size_t index) {
+  if (index >= game.members.size()) return;
+  const DeliveryHint& hint = game.deliveryHints[index];
+  if (hint.serial == 0) return;
+  if (const Connection* record = net.findConnection(hint.socket); record != nullptr) {
+    __builtin_prefetch(&record->output);
+  }
+}
+
 // One hint per member. Members join at the end, so the hints of those
 // before them still hold; entries that a leave shifted name another member
 // and are mended on first use.
@@ -94,7 +113,9 @@ void GameLobby::broadcastToMembers(const Game& game, uint8_t type, const ByteBuf
   broadcastFrame_.clear();
   appendFrame(broadcastFrame_, type, payload);
   fitHints(game);
+  const bool prefetch = worthPrefetching(game);
   for (size_t index = 0; index < game.members.size(); ++index) {
+    if (prefetch) prefetchMember(net_, game, index + kPrefetchAhead);
     if (Connection* record = memberConnection(net_, users, game, index); record != nullptr) {
       net_.appendOutput(*record, broadcastFrame_);
     }
@@ -104,7 +125,9 @@ void GameLobby::broadcastToMembers(const Game& game, uint8_t type, const ByteBuf
 void GameLobby::relayToOthers(const Game& game, uint32_t senderId, const ByteBuffer& buffer) {
   const auto frames = buffer.unread();
   fitHints(game);
+  const bool prefetch = worthPrefetching(game);
   for (size_t index = 0; index < game.members.size(); ++index) {
+    if (prefetch) prefetchMember(net_, game, index + kPrefetchAhead);
     if (game.members[index] == senderId) continue;
     if (Connection* record = memberConnection(net_, users, game, index); record != nullptr) {
       net_.appendOutput(*record, frames);

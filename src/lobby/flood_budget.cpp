@@ -13,19 +13,26 @@ FrameCost frameCost(uint8_t type, int64_t size, bool inGeneralChat) {
   return cost;
 }
 
-void FloodBudget::setLimits(const Limits& limits, int64_t nowMs) {
-  frames_.setLimit(limits.framesPerSecond, limits.frameBurst, nowMs);
-  lobbyBytes_.setLimit(limits.lobbyBytesPerSecond, limits.lobbyBurstBytes, nowMs);
-  lobbyChat_.setLimit(limits.lobbyChatPerSecond, limits.lobbyChatBurst, nowMs);
+FloodRates FloodRates::of(const Limits& limits) {
+  return {{limits.framesPerSecond, limits.frameBurst},
+          {limits.lobbyBytesPerSecond, limits.lobbyBurstBytes},
+          {limits.lobbyChatPerSecond, limits.lobbyChatBurst}};
 }
 
-int64_t FloodBudget::readyAtMs(const FrameCost& cost, int64_t nowMs) {
-  return std::max({frames_.readyAtMs(cost.frames, nowMs), lobbyBytes_.readyAtMs(cost.lobbyBytes, nowMs),
-                   lobbyChat_.readyAtMs(cost.lobbyChat, nowMs)});
+void FloodBudget::setRates(const FloodRates& before, const FloodRates& after, int64_t nowMs) {
+  frames_.setRate(before.frames, after.frames, nowMs);
+  lobbyBytes_.setRate(before.lobbyBytes, after.lobbyBytes, nowMs);
+  lobbyChat_.setRate(before.lobbyChat, after.lobbyChat, nowMs);
 }
 
-void FloodBudget::take(const FrameCost& cost, int64_t nowMs) {
-  frames_.take(cost.frames, nowMs);
-  lobbyBytes_.take(cost.lobbyBytes, nowMs);
-  lobbyChat_.take(cost.lobbyChat, nowMs);
+int64_t FloodBudget::readyAtMs(const FloodRates& rates, const FrameCost& cost, int64_t nowMs) {
+  return std::max({frames_.readyAtMs(rates.frames, cost.frames, nowMs),
+                   lobbyBytes_.readyAtMs(rates.lobbyBytes, cost.lobbyBytes, nowMs),
+                   lobbyChat_.readyAtMs(rates.lobbyChat, cost.lobbyChat, nowMs)});
+}
+
+void FloodBudget::take(const FloodRates& rates, const FrameCost& cost, int64_t nowMs) {
+  frames_.take(rates.frames, cost.frames, nowMs);
+  lobbyBytes_.take(rates.lobbyBytes, cost.lobbyBytes, nowMs);
+  lobbyChat_.take(rates.lobbyChat, cost.lobbyChat, nowMs);
 }

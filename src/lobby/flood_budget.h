@@ -28,16 +28,31 @@ struct FrameCost {
 // is, or is not, in General_chat.
 FrameCost frameCost(uint8_t type, int64_t size, bool inGeneralChat);
 
+// The rates and depths of the three buckets, as the settings give them;
+// one copy serves every user's budget.
+struct FloodRates {
+  TokenRate frames;
+  TokenRate lobbyBytes;
+  TokenRate lobbyChat;
+
+  static FloodRates of(const Limits& limits);
+  bool off() const { return frames.off() && lobbyBytes.off() && lobbyChat.off(); }
+};
+
+// One user's buckets. Every call is handed the rates the budget is kept
+// under, always the same ones until setRates() moves it to others: the
+// budget stores what it holds, not the settings (56 bytes a user).
 class FloodBudget {
  public:
-  // Full buckets under limits.
-  FloodBudget(const Limits& limits, int64_t nowMs) { setLimits(limits, nowMs); }
-  // New rates and depths; tokens held and debts are kept (cut to a burst).
-  void setLimits(const Limits& limits, int64_t nowMs);
+  // Full buckets under rates.
+  FloodBudget(const FloodRates& rates, int64_t nowMs) { setRates(FloodRates{}, rates, nowMs); }
+  // From rates `before` to `after`: tokens held and debts are kept (cut to
+  // a burst); a bucket that was off starts full.
+  void setRates(const FloodRates& before, const FloodRates& after, int64_t nowMs);
 
   // The earliest time, nowMs or later, at which every bucket allows cost.
-  int64_t readyAtMs(const FrameCost& cost, int64_t nowMs);
-  void take(const FrameCost& cost, int64_t nowMs);
+  int64_t readyAtMs(const FloodRates& rates, const FrameCost& cost, int64_t nowMs);
+  void take(const FloodRates& rates, const FrameCost& cost, int64_t nowMs);
 
   // When this user was last told of in the log as held back; -1: never.
   int64_t lastWarningMs = -1;

@@ -52,9 +52,7 @@ class FloodGate {
   const HeldSockets& held() const { return held_; }
 
  private:
-  bool off() const;
-
-  Limits limits_;
+  FloodRates rates_;
   std::unordered_map<uint32_t, FloodBudget> budgets_;
   HeldSockets held_;
 };

@@ -100,7 +100,7 @@ bool ServerManager::runPass(bool& framesPending) {
   // A connection that still holds a complete frame is served at once: a
   // bounded turn per connection and pass stays fair, and a burst does not
   // wait 100 ms per turn.
-  // A pass that served a full turn's worth of frames is likely followed by
+  // A pass that served kBusyPassFrames frames or more is likely followed by
   // more: the next one looks without waiting, and holds its output, as if
   // a frame were pending.
   const bool moreWork = framesPending || busyPass_;
@@ -124,7 +124,8 @@ bool ServerManager::holdOutput(bool framesPending) {
   const bool clientsWaiting =
       net_.accepting() && net_.readyRead().contains(net_.listener());
   const int limit = clientsWaiting ? kMaxHeldAcceptPasses : kMaxHeldPasses;
-  if ((framesPending || clientsWaiting) && heldPasses_ < limit && heldFrames_ < kMaxHeldFrames) {
+  const int frames = clientsWaiting ? kMaxHeldAcceptFrames : kMaxHeldFrames;
+  if ((framesPending || clientsWaiting) && heldPasses_ < limit && heldFrames_ < frames) {
     ++heldPasses_;
     return true;
   }
@@ -163,7 +164,7 @@ void ServerManager::lobbyPass(bool& framesPending) {
   wakeHeldSockets(timer.elapsed());
   const int servedBefore = heldFrames_;
   framesPending = serveConnections();
-  busyPass_ = heldFrames_ - servedBefore >= kMaxFramesPerTurn;
+  busyPass_ = heldFrames_ - servedBefore >= kBusyPassFrames;
   net_.purgeClosed();
   const int64_t now = timer.elapsed();
   forgetUsers(now);

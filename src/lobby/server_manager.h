@@ -64,12 +64,21 @@ class ServerManager : public GameLobby {
   // begun under the bound is served whole), then the next connection's
   // turn comes. A pass per frame would spend a whole pass, with its
   // network wait and walk, on every frame; an unbounded turn would let one
-  // client that writes a burst take the pass for itself. 16 frames of a
-  // game's chat or player states are about one turn of a normal client.
-  static constexpr int kMaxFramesPerTurn = 16;
+  // client that writes a burst take the pass for itself. The byte bound is
+  // the one that usually ends a busy turn (61 chat lines of 64 bytes): a
+  // room whose members all chat at full speed then gets about a socket
+  // buffer's worth of each member's frames per pass, and each member's
+  // output leaves in sends of many frames, where a turn of 16 spent a
+  // pass, its wait and its sends on every 16.
+  static constexpr int kMaxFramesPerTurn = 64;
   static constexpr size_t kMaxTurnBytes = 4096;
+  // A pass that served at least this many frames is taken as a sign of
+  // more on their way (see kMaxHeldPasses): about one turn of a normal
+  // client, so a room of chatting players has its output held while its
+  // frames keep coming, not only a room that fills whole turns.
+  static constexpr int kBusyPassFrames = 16;
   // While work is already waiting after a pass (a connection holds another
-  // frame, the pass served a full turn's worth of frames and more are
+  // frame, the pass served kBusyPassFrames frames or more and more are
   // likely on their way, or clients wait to be accepted), the output of at
   // most this many passes in a row is held back and then sent at once: a
   // burst then reaches each member in a few sends, not one per frame,
@@ -86,6 +95,13 @@ class ServerManager : public GameLobby {
   // to everyone in General_chat are held for up to this many passes (a few
   // milliseconds), or each member would get one send per pass of arrivals.
   static constexpr int kMaxHeldAcceptPasses = 128;
+  // Frames such a hold serves at most: the newcomers are answered while it
+  // lasts (NetManager::confirmConnection), so more of them keep coming, and
+  // the "joined" notices reach each member in sends of up to this many.
+  // The bound keeps what waits for each member of a crowd of ten thousand
+  // to about 9 KiB, 90 MiB in all, well within the default total output
+  // cap; longer holds gained little and left the heap more scattered.
+  static constexpr int kMaxHeldAcceptFrames = 384;
   // A pass that finds nothing ready after busy ones releases the storage
   // of emptied outputs, and hands freed memory back to the system at most
   // this often (the hand-back walks the heap).
@@ -115,7 +131,7 @@ class ServerManager : public GameLobby {
   bool openLobby();
   // One main-loop pass: the network passes, then lobbyPass(). The wait is 0
   // instead of kPassWait when framesPending is set on entry, or when the
-  // previous pass served at least kMaxFramesPerTurn frames; on return it
+  // previous pass served at least kBusyPassFrames frames; on return it
   // says whether another frame is already complete. False when a network
   // pass failed.
   bool runPass(bool& framesPending);
@@ -261,7 +277,7 @@ class ServerManager : public GameLobby {
   int heldPasses_ = 0;
   // Frames dispatched since output was last let go.
   int heldFrames_ = 0;
-  // The last pass served at least kMaxFramesPerTurn frames.
+  // The last pass served at least kBusyPassFrames frames.
   bool busyPass_ = false;
   // Hands freed memory back once the server has gone quiet after work, or
   // once its queued output fell kMemoryReturnDropBytes below its highest.

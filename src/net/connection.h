@@ -16,6 +16,9 @@
 
 #include "common/byte_buffer.h"
 
+// The fields are ordered so that the record packs into 96 bytes (144 with
+// its table node and the allocator's word): ten thousand idle connections
+// cost their records and little else.
 class Connection {
  public:
   // The peer's IPv4 address; for the listener the bound address.
@@ -23,16 +26,7 @@ class Connection {
   // The table key while open; -1 once removed (and in a record that a
   // find-or-insert look-up made).
   int socket = -1;
-  // Received bytes not yet consumed by the server.
-  ByteBuffer input;
-  // Bytes queued for sending and not yet sent.
-  ByteBuffer output;
   bool closed = true;
-  // Tells this connection from every other one the manager has added, also
-  // from a later one under the same descriptor number; 0 in a record that
-  // was never added. Lets others keep a cheap hint of a connection and
-  // check it is still the same one (the games' delivery hints).
-  uint64_t serial = 0;
   // The descriptor under this record's key is still open and the manager
   // closes it when the record is purged or erased.
   bool descriptorOpen = false;
@@ -44,8 +38,18 @@ class Connection {
   // The emptied output still has storage, listed for releaseKeptStorage().
   bool storageKept = false;
   // The output's unread size as last counted in the manager's total of
-  // queued output (0 once removed), and since when (manager clock, ms) it
-  // has stayed above the soft limit; -1 while it is not above it.
-  size_t outputCounted = 0;
+  // queued output (0 once removed); an output is capped far below 4 GiB.
+  uint32_t outputCounted = 0;
+  // Received bytes not yet consumed by the server.
+  ByteBuffer input;
+  // Bytes queued for sending and not yet sent.
+  ByteBuffer output;
+  // Tells this connection from every other one the manager has added, also
+  // from a later one under the same descriptor number; 0 in a record that
+  // was never added. Lets others keep a cheap hint of a connection and
+  // check it is still the same one (the games' delivery hints).
+  uint64_t serial = 0;
+  // Since when (manager clock, ms) the output has stayed above the soft
+  // limit; -1 while it is not above it.
   int64_t overSoftSinceMs = -1;
 };

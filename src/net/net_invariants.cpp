@@ -1,6 +1,7 @@
 // The check of the network manager's side lists against its records.
 #include "net/net_invariants.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <map>
 #include <unordered_set>
@@ -72,7 +73,7 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
     if (record.closed) {
       if (record.socket != -1) findings.broken("closed record %d holds socket %d", key, record.socket);
       if (record.outputCounted != 0 || record.overSoftSinceMs != -1) {
-        findings.broken("closed record %d still counts %zu bytes of output", key, record.outputCounted);
+        findings.broken("closed record %d still counts %zu bytes of output", key, size_t{record.outputCounted});
       }
       if (!closed.contains(key)) findings.broken("closed record %d is not listed for the purge", key);
     } else {
@@ -84,7 +85,7 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
                         overSoft ? "not listed" : "listed");
       }
       if (overSoft && (!net.softLimitOn() || record.outputCounted <= net.outputSoftBytes_)) {
-        findings.broken("open record %d is listed over the soft limit with %zu bytes", key, record.outputCounted);
+        findings.broken("open record %d is listed over the soft limit with %zu bytes", key, size_t{record.outputCounted});
       }
       if (record.socket != key) findings.broken("open record %d holds socket %d", key, record.socket);
       if (!record.descriptorOpen) findings.broken("open record %d has no open descriptor", key);
@@ -115,6 +116,12 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
   }
   if (open != net.connectionCount_) {
     findings.broken("connectionCount is %d, but %d records are open", net.connectionCount_, open);
+  }
+
+  const size_t quiet = net.softLimitOn() ? std::min(NetManager::kOutputCapBytes, net.outputSoftBytes_)
+                                         : NetManager::kOutputCapBytes;
+  if (net.quietOutputBytes_ != quiet) {
+    findings.broken("outputs up to %zu bytes skip the limits, but the limits allow %zu", net.quietOutputBytes_, quiet);
   }
 
   expectOpen(table, net.readSet_, "readSet", findings);

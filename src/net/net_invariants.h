@@ -16,6 +16,9 @@
 //     slowConsumers_ holds open records whose output is over the cap;
 //   - queuedOutput_ is the sum of the open records' outputCounted; a closed
 //     record counts 0 and is over no soft limit;
+//   - quietOutputBytes_ is the per-connection cap, or the soft size when
+//     the soft limit is on and smaller: an append to an output that stays
+//     at most that size skips every limit's bookkeeping but the count;
 //   - overSoft_ holds open records only, exactly those with an
 //     overSoftSinceMs, each counted above the soft size (none while the
 //     soft limit is off);

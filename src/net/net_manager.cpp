@@ -100,6 +100,7 @@ void NetManager::resetTable() {
   overSoft_.clear();
   queuedOutput_ = 0;
   freshOutput_.clear();
+  confirmedOutput_.clear();
   active_.clear();
   closedRecords_.clear();
   keptStorage_.clear();

@@ -192,7 +192,9 @@ class NetManager {
   // While set, output appended since the last pass waits (selectPass()
   // leaves it for a later pass), so that the frames of several passes leave
   // in one send per socket. Output the kernel is watched for is sent
-  // whenever it has room, held or not.
+  // whenever it has room, held or not, and so is the output of a client
+  // confirmed since the last pass: its answer, so that a crowd connecting
+  // at once is answered while the notices to everyone else are held.
   void setHoldingOutput(bool on) { holdingOutput_ = on; }
 
   // One selectPass(wait), writePass() and readPass(), for code that waits
@@ -236,7 +238,8 @@ class NetManager {
   // append, a send, a removal). O(1).
   size_t queuedOutputBytes() const { return queuedOutput_; }
 
-  // Gives back the storage that emptied outputs kept. Cost O(outputs
+  // Gives back the storage that emptied outputs kept, and that of the
+  // per-pass lists now empty (a crowd left them long). Cost O(outputs
   // emptied since the last call).
   void releaseKeptStorage();
 
@@ -268,9 +271,16 @@ class NetManager {
   // False, and nothing appended, when socket has no open record or its
   // output is over the cap.
   bool appendOutput(int socket, std::span<const uint8_t> bytes);
-  // appendOutput() to an open record found by the caller.
+  // appendOutput() to an open record found by the caller. Inline and
+  // without an atomic operation, as a fan-out makes one per member: the
+  // connection buffers are the server thread's alone.
   // REQUIRES: record is open and in this table.
-  bool appendOutput(Connection& record, std::span<const uint8_t> bytes);
+  bool appendOutput(Connection& record, std::span<const uint8_t> bytes) {
+    if (record.output.unreadSize() > kOutputCapBytes) return false;
+    record.output.appendUnshared(bytes.data(), bytes.size());
+    noteAppended(record);
+    return true;
+  }
   // Watches socket for writing, for code that appended to its output; also
   // marks it a slow consumer when its output is over the cap. Nothing for a
   // socket without an open record.
@@ -312,7 +322,8 @@ class NetManager {
   // is closed; 0 turns the limit off.
   void setFrameTimeoutMs(int64_t ms) { frameTimeoutMs_ = ms; }
   // The client on socket has proven itself: no longer timed out or
-  // displaced for lack of a name. O(log unconfirmed).
+  // displaced for lack of a name, and its output goes out with the next
+  // pass even while output is held. O(log unconfirmed).
   void confirmConnection(int socket);
   // Tells whether socket's input now holds the start of a frame that is not
   // complete; its clock starts with the first such report and runs until
@@ -457,6 +468,23 @@ class NetManager {
   void updateInterest(int socket);
   // watchForWriting() for an open record.
   void watchOutput(Connection& record, int socket);
+  // watchOutput() after an append to an open record, inline for the usual
+  // case of an output below every limit: the count brought up to date and
+  // the socket listed once for the next write pass; anything else goes the
+  // long way.
+  void noteAppended(Connection& record) {
+    ++counters_.deliveries;
+    const size_t queued = record.output.unreadSize();
+    if (queued > quietOutputBytes_ || record.overSoftSinceMs >= 0) {
+      watchOutput(record, record.socket);
+      return;
+    }
+    queuedOutput_ = queuedOutput_ - record.outputCounted + queued;
+    record.outputCounted = static_cast<uint32_t>(queued);
+    if (queued == 0 || record.outputFresh || writeSet_.contains(record.socket)) return;
+    record.outputFresh = true;
+    freshOutput_.push_back(record.socket);
+  }
   // queueFrame() once the payload length is known to fit.
   void appendFrame(Connection& record, uint8_t type, const void* payload, int length);
   // Points the index entry of socket at record (null: none).
@@ -474,6 +502,10 @@ class NetManager {
   // Moves the sockets with fresh output into readyWrite (unsorted).
   // Returns true when there were any.
   bool takeFreshOutput();
+  // Moves the sockets confirmed since the last pass that hold output, and
+  // are not watched for writing, into readyWrite (unsorted), taking their
+  // fresh mark. Returns true when there were any.
+  bool takeConfirmedOutput();
   void setListenerAccepting(bool on);
   // Calls the handlers of the watched descriptors found ready.
   void dispatchDescriptors();
@@ -498,12 +530,18 @@ class NetManager {
   // overSoftSinceMs says since when).
   SocketSet overSoft_;
   size_t queuedOutput_ = 0;
+  // An output of at most this size is within the per-connection cap and,
+  // when it is on, the soft limit: an append to it needs no limit's care.
+  size_t quietOutputBytes_ = kOutputCapBytes;
   size_t outputTotalBytes_ = 0;
   size_t outputSoftBytes_ = 0;
   int64_t outputSoftMs_ = 0;
   // Sockets given output since the last selectPass() and not watched for
   // writing by the kernel; unsorted, each listed once (outputFresh).
   std::vector<int> freshOutput_;
+  // Sockets confirmed since the last selectPass(); unsorted, may name
+  // sockets closed since.
+  std::vector<int> confirmedOutput_;
   // Sockets for the lobby's next walk; unsorted, each listed once (active).
   std::vector<int> active_;
   // Records closed since the last purge; unsorted.

@@ -27,6 +27,7 @@ void NetManager::setOutputLimits(size_t totalBytes, size_t softBytes, int64_t so
   outputTotalBytes_ = totalBytes;
   outputSoftBytes_ = softBytes;
   outputSoftMs_ = softMs;
+  quietOutputBytes_ = softLimitOn() ? std::min(kOutputCapBytes, softBytes) : kOutputCapBytes;
   // A new soft size changes who is above it; the time an output crossed
   // it restarts only for outputs that were not above it before.
   for (auto& [socket, record] : connections_) {
@@ -37,7 +38,7 @@ void NetManager::setOutputLimits(size_t totalBytes, size_t softBytes, int64_t so
 void NetManager::countOutput(Connection& record, int socket) {
   const size_t queued = record.output.unreadSize();
   queuedOutput_ = queuedOutput_ - record.outputCounted + queued;
-  record.outputCounted = queued;
+  record.outputCounted = static_cast<uint32_t>(queued);
   const bool over = softLimitOn() && queued > outputSoftBytes_;
   if (over == (record.overSoftSinceMs >= 0)) return;
   if (over) {

@@ -1,8 +1,8 @@
 // Queuing output: frames built by the manager and bytes appended by others.
 //
-// A delivery takes the output's busy flag once, however many pieces it
-// appends: the flag is an atomic exchange, and a fan-out to a room pays it
-// once per member.
+// A connection's buffers are only ever touched by the server thread, so a
+// delivery takes no busy flag: the flag is an atomic exchange, and a
+// fan-out to a room would pay it once per member.
 #include "common/little_endian.h"
 #include "net/net_manager.h"
 #include "report/report_manager.h"
@@ -35,26 +35,14 @@ void NetManager::appendFrame(Connection& record, uint8_t type, const void* paylo
   uint8_t header[kFrameHeaderBytes];
   encodeLittleEndian(frameLength, header);
   header[2] = type;
-  {
-    BusyGuard guard(record.output.busy());
-    record.output.appendHeld(header, sizeof header);
-    if (withPayload) record.output.appendHeld(payload, static_cast<size_t>(length));
-  }
-  ++counters_.deliveries;
-  watchOutput(record, record.socket);
+  record.output.appendUnshared(header, sizeof header);
+  if (withPayload) record.output.appendUnshared(payload, static_cast<size_t>(length));
+  noteAppended(record);
 }
 
 bool NetManager::appendOutput(int socket, std::span<const uint8_t> bytes) {
   Connection* record = findOpen(socket);
   return record != nullptr && appendOutput(*record, bytes);
-}
-
-bool NetManager::appendOutput(Connection& record, std::span<const uint8_t> bytes) {
-  if (record.output.unreadSize() > kOutputCapBytes) return false;
-  record.output.append(bytes);
-  ++counters_.deliveries;
-  watchOutput(record, record.socket);
-  return true;
 }
 
 void NetManager::watchForWriting(int socket) {

@@ -2,6 +2,7 @@
 // write, with the buffer caps that keep one client from costing the others.
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "common/ipv4.h"
 #include "net/net_manager.h"
@@ -19,7 +20,8 @@ bool NetManager::selectPass(int wait) {
   // Output appended since the last pass is sent without asking the kernel
   // first: a socket that took its last send whole will most likely take
   // the next one too, and asking would cost two watch changes per send.
-  const bool freshOutput = !holdingOutput_ && takeFreshOutput();
+  const bool freshOutput = holdingOutput_ ? takeConfirmedOutput() : takeFreshOutput();
+  confirmedOutput_.clear();
   if (readSet_.empty() && writeSet_.empty() && watches_.empty()) {
     if (!freshOutput) std::this_thread::yield();
     readyWrite_.finishFilling();
@@ -46,6 +48,19 @@ bool NetManager::selectPass(int wait) {
   return true;
 }
 
+namespace {
+
+// Entries a per-pass list keeps when it is emptied while the server is
+// quiet: enough for the passes of a busy lobby, far less than a crowd.
+constexpr size_t kKeptListEntries = 1024;
+
+template <class Entry>
+void releaseIfEmpty(std::vector<Entry>& list) {
+  if (list.empty() && list.capacity() > kKeptListEntries) std::vector<Entry>().swap(list);
+}
+
+}  // namespace
+
 void NetManager::releaseKeptStorage() {
   for (int socket : keptStorage_) {
     Connection* record = findConnection(socket);
@@ -55,6 +70,17 @@ void NetManager::releaseKeptStorage() {
     record->output.releaseIfEmpty(0);
   }
   keptStorage_.clear();
+  // The per-pass lists keep their storage, so that a busy server does not
+  // allocate them pass after pass; after a crowd they are as long as the
+  // crowd. Those that are empty now give it back.
+  releaseIfEmpty(keptStorage_);
+  releaseIfEmpty(freshOutput_);
+  releaseIfEmpty(active_);
+  releaseIfEmpty(closedRecords_);
+  releaseIfEmpty(added_);
+  releaseIfEmpty(events_);
+  readyRead_.releaseIfEmpty(kKeptListEntries);
+  readyWrite_.releaseIfEmpty(kKeptListEntries);
 }
 
 void NetManager::settleEmptiedOutput(Connection& record, int socket) {
@@ -67,6 +93,20 @@ void NetManager::settleEmptiedOutput(Connection& record, int socket) {
   if (record.output.capacity() == 0 || record.storageKept) return;
   record.storageKept = true;
   keptStorage_.push_back(socket);
+}
+
+bool NetManager::takeConfirmedOutput() {
+  bool any = false;
+  for (int socket : confirmedOutput_) {
+    Connection* record = findOpen(socket);
+    if (record == nullptr || record->output.unreadSize() == 0 || writeSet_.contains(socket)) continue;
+    // Its entry in freshOutput_ stays behind; the pass that takes it finds
+    // the output sent or holding only what came later.
+    record->outputFresh = false;
+    readyWrite_.fill(socket);
+    any = true;
+  }
+  return any;
 }
 
 bool NetManager::takeFreshOutput() {

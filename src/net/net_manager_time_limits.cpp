@@ -15,7 +15,10 @@ int wholeSeconds(int64_t ms) { return static_cast<int>(ms / 1000); }
 
 }  // namespace
 
-void NetManager::confirmConnection(int socket) { unconfirmed_.stop(socket); }
+void NetManager::confirmConnection(int socket) {
+  unconfirmed_.stop(socket);
+  if (findOpen(socket) != nullptr) confirmedOutput_.push_back(socket);
+}
 
 void NetManager::setIncompleteInput(int socket, bool incomplete) {
   if (!incomplete) {

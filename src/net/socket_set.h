@@ -33,6 +33,12 @@ class SocketSet {
   }
 
   void clear() { sockets_.clear(); }
+  // Gives the storage back when the set is empty and its storage holds more
+  // than keptEntries: a crowd that was ready at once leaves the set as long
+  // as the crowd, which an idle server need not keep.
+  void releaseIfEmpty(size_t keptEntries) {
+    if (sockets_.empty() && sockets_.capacity() > keptEntries) std::vector<int>().swap(sockets_);
+  }
   // Appends without ordering; REQUIRES: finishFilling() before any other use.
   void fill(int socket) { sockets_.push_back(socket); }
   void finishFilling() {

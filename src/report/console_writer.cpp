@@ -17,6 +17,13 @@ namespace {
 // How long the writer sleeps in poll() when a console that someone else
 // made non-blocking has no room; the wait ends early when room appears.
 constexpr int kRoomWaitMs = 100;
+// Lines come in bursts: a busy pass of the server logs one for each of
+// many clients. Woken for the first of them, the writer waits this long
+// before it takes the queue, so that a burst costs one wake-up and one
+// write instead of a wake-up of this thread (a system call and a switch
+// for the thread that logs) for every line. A console sees its lines this
+// much later, which nobody can tell.
+constexpr std::chrono::milliseconds kGatherTime{1};
 
 }  // namespace
 
@@ -153,6 +160,11 @@ void ConsoleWriter::runWriter(const std::shared_ptr<State>& state) {
   for (;;) {
     state->wake.wait(lock, [&state] { return !state->queue.empty() || state->stopping; });
     if (state->queue.empty()) break;
+    if (!state->stopping) {
+      lock.unlock();
+      std::this_thread::sleep_for(kGatherTime);
+      lock.lock();
+    }
     // Swapping keeps the caller's append cheap: the writer owns one batch
     // while the callers fill the next.
     batch.clear();

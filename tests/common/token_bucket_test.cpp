@@ -55,31 +55,36 @@ TEST(TokenBucket, ScriptsOfCostsInFakeTime) {
       {"cost 0 is always ready", 1, 1, {{0, 1, 0, true}, {0, 0, 0, true}, {0, 1, 1000, false}}},
   };
   for (const Script& script : scripts) {
+    const TokenRate rate{script.perSecond, script.burst};
     TokenBucket bucket;
-    bucket.setLimit(script.perSecond, script.burst, 0);
+    bucket.setRate({}, rate, 0);
     for (size_t i = 0; i < script.steps.size(); ++i) {
       const Step& step = script.steps[i];
-      EXPECT_EQ(bucket.readyAtMs(step.cost, step.atMs), step.readyAtMs) << script.name << ", step " << i;
-      if (step.take) bucket.take(step.cost, step.atMs);
+      EXPECT_EQ(bucket.readyAtMs(rate, step.cost, step.atMs), step.readyAtMs) << script.name << ", step " << i;
+      if (step.take) bucket.take(rate, step.cost, step.atMs);
     }
   }
 }
 
 TEST(TokenBucket, NewLimitsKeepTheDebtAndCutTheTokensToTheBurst) {
+  const TokenRate first{10, 100};
+  const TokenRate second{20, 30};
+  const TokenRate off{0, 30};
   TokenBucket bucket;
-  bucket.setLimit(10, 100, 0);
-  EXPECT_EQ(bucket.tokens(0), 100) << "a bucket starts full";
-  bucket.take(150, 0);
-  EXPECT_EQ(bucket.tokens(0), -50);
-  bucket.setLimit(20, 30, 0);
-  EXPECT_EQ(bucket.tokens(0), -50) << "a reload must not forgive a debt";
-  EXPECT_EQ(bucket.readyAtMs(30, 0), 4000);
-  EXPECT_EQ(bucket.tokens(10000), 30) << "filled up to the new burst only";
+  bucket.setRate({}, first, 0);
+  EXPECT_EQ(bucket.tokens(first, 0), 100) << "a bucket starts full";
+  bucket.take(first, 150, 0);
+  EXPECT_EQ(bucket.tokens(first, 0), -50);
+  bucket.setRate(first, second, 0);
+  EXPECT_EQ(bucket.tokens(second, 0), -50) << "a reload must not forgive a debt";
+  EXPECT_EQ(bucket.readyAtMs(second, 30, 0), 4000);
+  EXPECT_EQ(bucket.tokens(second, 10000), 30) << "filled up to the new burst only";
 
-  bucket.setLimit(0, 30, 10000);
-  EXPECT_TRUE(bucket.off());
-  bucket.setLimit(20, 30, 10000);
-  EXPECT_EQ(bucket.tokens(10000), 30) << "a bucket turned back on starts full";
+  bucket.setRate(second, off, 10000);
+  EXPECT_TRUE(off.off());
+  EXPECT_EQ(bucket.readyAtMs(off, 1000, 10000), 10000) << "an off bucket lets everything through";
+  bucket.setRate(off, second, 10000);
+  EXPECT_EQ(bucket.tokens(second, 10000), 30) << "a bucket turned back on starts full";
 }
 
 }  // namespace

@@ -81,8 +81,8 @@ TEST_F(TurnTest, ATurnIsBoundedAndEndsWhereItMust) {
   constexpr int kBigPerTurn = 5;
   static_assert(4 * 1003 < ServerManager::kMaxTurnBytes && 5 * 1003 >= ServerManager::kMaxTurnBytes);
   const std::vector<TurnCase> cases = {
-      {"40 frames: at most the frame bound a pass, in order", limitsOff, 40, 0, -1, {},
-       {kBound, kBound, 40 - 2 * kBound, 0}, {true, true, false, false}, false},
+      {"small frames: at most the frame bound a pass, in order", limitsOff, 2 * kBound + 8, 0, -1, {},
+       {kBound, kBound, 8, 0}, {true, true, false, false}, false},
       {"large frames: the byte bound", limitsOff, 12, 1000, -1, {},
        {kBigPerTurn, kBigPerTurn, 12 - 2 * kBigPerTurn, 0}, {true, true, false, false}, false},
       {"an incomplete frame ends the turn", limitsOff, 3, 0, 3, Bytes(kGoodbye.begin(), kGoodbye.begin() + 2),
@@ -146,7 +146,7 @@ TEST_F(TurnTest, ACorruptFrameIsReportedOnceWithItsLength) {
 // other's whole burst, and each keeps its own order.
 TEST_F(TurnTest, TwoConnectionsTakeTurnsInEveryPass) {
   constexpr int kBound = ServerManager::kMaxFramesPerTurn;
-  constexpr int kLines = 40;
+  constexpr int kLines = 2 * kBound + 8;
   server_.settings.limits = Limits{};
   limitsOff(server_.settings.limits);
   server_.applySettings();
@@ -230,11 +230,12 @@ TEST_F(TurnTest, HeldOutputIsBoundedByTheFramesServed) {
   }
 }
 
-// A pass that served a full turn's worth of frames is taken as a sign of
+// A pass that served a busy pass's worth of frames is taken as a sign of
 // more to come: the next pass holds the output back while it serves what
 // arrived meanwhile, and the first pass that serves less lets it all go.
 TEST_F(TurnTest, OutputOfABusyPassWaitsForTheNextPass) {
-  constexpr int kFrames = ServerManager::kMaxFramesPerTurn;
+  constexpr int kFrames = ServerManager::kBusyPassFrames;
+  static_assert(kFrames <= ServerManager::kMaxFramesPerTurn, "one turn serves them all");
   server_.settings.limits = Limits{};
   limitsOff(server_.settings.limits);
   server_.applySettings();

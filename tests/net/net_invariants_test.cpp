@@ -25,6 +25,7 @@ struct NetManagerTestAccess {
   static SocketSet& slowConsumers(NetManager& net) { return net.slowConsumers_; }
   static SocketSet& overSoft(NetManager& net) { return net.overSoft_; }
   static size_t& queuedOutput(NetManager& net) { return net.queuedOutput_; }
+  static size_t& quietOutputBytes(NetManager& net) { return net.quietOutputBytes_; }
   static std::vector<int>& freshOutput(NetManager& net) { return net.freshOutput_; }
   static std::vector<int>& closedRecords(NetManager& net) { return net.closedRecords_; }
   static std::vector<Connection*>& index(NetManager& net) { return net.bySocket_; }
@@ -80,6 +81,45 @@ class NetInvariantsTest : public NetFixture {
   std::vector<int> clients_;
 };
 
+// Bytes the client end fd has received by now; the loopback delivers a
+// send before it returns.
+size_t receivedNow(int fd) {
+  char chunk[256];
+  size_t total = 0;
+  ssize_t got = 0;
+  while ((got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) total += static_cast<size_t>(got);
+  return total;
+}
+
+// A crowd that connects at once is answered while the notices to everyone
+// else are held: a client confirmed since the last pass has its output
+// sent by that pass, held or not; what it is given later waits like the
+// rest, and the lists stay in order throughout (pass() checks them).
+TEST_F(NetInvariantsTest, AClientConfirmedWhileOutputIsHeldIsAnsweredAndTheOthersWait) {
+  const int newcomer = admit(2);
+  const int member = admit(3);
+  ASSERT_GE(newcomer, 0);
+  ASSERT_GE(member, 0);
+  const int newcomerEnd = clients_[0];
+  const int memberEnd = clients_[1];
+  net_.setHoldingOutput(true);
+  net_.queueFrame(member, 9, "notice", 6);
+  net_.queueFrame(newcomer, 9, "answer", 6);
+  net_.confirmConnection(newcomer);
+  pass();
+  EXPECT_EQ(receivedNow(newcomerEnd), 9u) << "the answer leaves at once";
+  EXPECT_EQ(receivedNow(memberEnd), 0u) << "the notice is held";
+
+  net_.queueFrame(newcomer, 9, "later", 5);
+  pass();
+  EXPECT_EQ(receivedNow(newcomerEnd), 0u) << "output after the answer is held like the rest";
+
+  net_.setHoldingOutput(false);
+  pass();
+  EXPECT_EQ(receivedNow(newcomerEnd), 8u);
+  EXPECT_EQ(receivedNow(memberEnd), 9u);
+}
+
 TEST_F(NetInvariantsTest, HeldOutputOfARemovedClientStaysListedHarmlesslyAfterItsNumberIsReused) {
   const int gone = admit(2);
   ASSERT_GE(gone, 0);
@@ -132,6 +172,8 @@ const BrokenList kBrokenLists[] = {
        net.findConnection(quiet)->outputCounted = 6;
      },
      "still counts 6 bytes of output"},
+    {"QuietOutputAboveTheCap", [](NetManager& net, int, int) { Access::quietOutputBytes(net) *= 2; },
+     "outputs up to 8388608 bytes skip the limits, but the limits allow 4194304"},
     {"OverSoftLimitNotListed",
      [](NetManager& net, int talker, int) { net.findConnection(talker)->overSoftSinceMs = 1; },
      "is over the soft limit, but not listed"},
