@@ -63,14 +63,12 @@ class ByteBuffer {
   void append(const void* bytes, size_t count) {
     if (count == 0) return;
     BusyGuard guard(busy_);
-    appendHeld(bytes, count);
+    appendUnshared(bytes, count);
   }
   void append(std::span<const uint8_t> bytes) { append(bytes.data(), bytes.size()); }
-  // append() for a caller that holds busy() already, so that a frame built
-  // of several pieces costs one take of the flag, not one per piece.
-  // REQUIRES: the caller holds busy().
-  void appendHeld(const void* bytes, size_t count) { appendUnshared(bytes, count); }
-  // append() without the flag, for a buffer that no other thread can reach:
+  // append() without the flag, for a caller that holds busy() already (a
+  // frame built of several pieces then takes the flag once), or for a
+  // buffer that no other thread can reach:
   // a fan-out appends to every member's output, and the flag's atomic
   // exchange, a full barrier, would stall each append until the member's
   // record had come from memory instead of letting those loads overlap.

@@ -12,6 +12,8 @@
 // its own until it closes (the lobby marks the user lost or gone then,
 // and a returning user comes back on a new connection). A stale hint
 // costs the two look-ups once and is mended.
+#include <optional>
+
 #include "common/format_text.h"
 #include "common/ipv4.h"
 #include "games/frame_compose.h"
@@ -77,6 +79,22 @@ void fitHints(const Game& game) {
   if (game.deliveryHints.size() != game.members.size()) game.deliveryHints.resize(game.members.size());
 }
 
+// Appends bytes to the output of every connected member of game, in members
+// order, but the one whose id is skipped (when given). Cost: one append
+// per member, each member's connection found through its hint.
+void deliverToMembers(NetManager& net, const UserTable& users, const Game& game, std::span<const uint8_t> bytes,
+                      std::optional<uint32_t> skipped) {
+  fitHints(game);
+  const bool prefetch = worthPrefetching(game);
+  for (size_t index = 0; index < game.members.size(); ++index) {
+    if (prefetch) prefetchMember(net, game, index + kPrefetchAhead);
+    if (skipped && game.members[index] == *skipped) continue;
+    if (Connection* record = memberConnection(net, users, game, index); record != nullptr) {
+      net.appendOutput(*record, bytes);
+    }
+  }
+}
+
 }  // namespace
 
 bool forwardFrames(NetManager& net, const User* user, std::span<const uint8_t> frames) {
@@ -112,25 +130,9 @@ void GameLobby::broadcastToMembers(const Game& game, uint8_t type, const ByteBuf
   // The frame is composed once; each member's output gets its bytes.
   broadcastFrame_.clear();
   appendFrame(broadcastFrame_, type, payload);
-  fitHints(game);
-  const bool prefetch = worthPrefetching(game);
-  for (size_t index = 0; index < game.members.size(); ++index) {
-    if (prefetch) prefetchMember(net_, game, index + kPrefetchAhead);
-    if (Connection* record = memberConnection(net_, users, game, index); record != nullptr) {
-      net_.appendOutput(*record, broadcastFrame_);
-    }
-  }
+  deliverToMembers(net_, users, game, broadcastFrame_, std::nullopt);
 }
 
 void GameLobby::relayToOthers(const Game& game, uint32_t senderId, const ByteBuffer& buffer) {
-  const auto frames = buffer.unread();
-  fitHints(game);
-  const bool prefetch = worthPrefetching(game);
-  for (size_t index = 0; index < game.members.size(); ++index) {
-    if (prefetch) prefetchMember(net_, game, index + kPrefetchAhead);
-    if (game.members[index] == senderId) continue;
-    if (Connection* record = memberConnection(net_, users, game, index); record != nullptr) {
-      net_.appendOutput(*record, frames);
-    }
-  }
+  deliverToMembers(net_, users, game, buffer.unread(), senderId);
 }
