@@ -2,7 +2,6 @@
 // and the dispatch of a parsed line.
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 #include "common/format_text.h"
 #include "common/frame.h"
@@ -17,8 +16,6 @@ namespace {
 
 std::string ok(std::string body = {}) { return body + "OK\n"; }
 std::string err(const std::string& reason) { return "ERR " + reason + "\n"; }
-
-int64_t wallSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
@@ -111,8 +108,7 @@ std::string AdminConsole::ban(const AdminRequest& request) {
   made.reason = request.text;
   bans_.add(made);
   logMessage(LogCategory::Server, LogLevel::Info, "Admin: ban %s until %s (%s)", made.rangeText().c_str(),
-             made.expiresAt == 0 ? "never" : utcText(made.expiresAt).c_str(),
-             escapeControlBytes(made.reason).c_str());
+             made.expiresText().c_str(), escapeControlBytes(made.reason).c_str());
   // Users from the range go now; so do connections accepted in this pass
   // that are no users yet.
   std::vector<uint32_t> covered;

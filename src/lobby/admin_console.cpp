@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -22,8 +21,6 @@ constexpr size_t kMaxMotdLines = 50;
 constexpr size_t kMaxMotdLineBytes = 1000;
 // Bans that expire are looked for this often.
 constexpr int64_t kExpiryCheckMs = 1000;
-
-int64_t wallSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // The whole file, or false when it cannot be read (missing: errno ENOENT).
 bool readWholeFile(const std::string& path, std::string& text) {

@@ -1,55 +1,51 @@
 #include "lobby/admin_json.h"
 
+#include <algorithm>
+
 namespace {
 
-// A value for a text line: as it is when it is one printable word,
-// otherwise in double quotes with quotes, backslashes and unprintable
-// bytes escaped.
-std::string textValue(std::string_view text) {
-  bool plain = !text.empty();
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == '"' || byte == '\\' || byte == 0x7f) plain = false;
-  }
-  if (plain) return std::string(text);
-  std::string quoted = "\"";
+// How a quoted value writes the bytes it may not hold as they are.
+struct EscapeForm {
+  std::string_view prefix;  // before the two hex digits of the byte
+  bool escapesHighBytes;    // 0x80 and above too, not only control bytes
+};
+constexpr EscapeForm kTextEscapes{"\\x", false};
+constexpr EscapeForm kJsonEscapes{"\\u00", true};
+
+// text in double quotes, quotes and backslashes after a backslash, the
+// bytes form counts as unprintable as hex escapes.
+std::string quoted(std::string_view text, const EscapeForm& form) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      quoted += "\\x";
-      quoted += kHex[byte >> 4];
-      quoted += kHex[byte & 15];
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7f || (form.escapesHighBytes && byte > 0x7f)) {
+      out += form.prefix;
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
     } else {
-      quoted += c;
+      out += c;
     }
   }
-  return quoted + "\"";
+  return out + "\"";
+}
+
+// A value for a text line: as it is when it is one printable word,
+// otherwise quoted with \xNN escapes.
+std::string textValue(std::string_view text) {
+  const bool plain = !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || c == '"' || c == '\\' || byte == 0x7f;
+  });
+  return plain ? std::string(text) : quoted(text, kTextEscapes);
 }
 
 }  // namespace
 
-std::string jsonString(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (byte < 0x20 || byte >= 0x7f) {
-      quoted += "\\u00";
-      quoted += kHex[byte >> 4];
-      quoted += kHex[byte & 15];
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
+std::string jsonString(std::string_view text) { return quoted(text, kJsonEscapes); }
 
 AdminRecord& AdminRecord::add(std::string_view key, std::string_view text) {
   fields_.push_back({std::string(key), textValue(text), jsonString(text)});

@@ -59,6 +59,13 @@ AdminParse bad(std::string& error, std::string text) {
   return AdminParse::Bad;
 }
 
+// The ADDRESS[/PREFIX] of ban and unban: kept as typed for the replies,
+// and read into the request's range.
+bool readRange(std::string_view word, AdminRequest& request) {
+  request.target = std::string(word);
+  return parseAddressRange(word, request.network, request.prefix);
+}
+
 AdminParse readArguments(std::string_view line, const std::vector<Word>& words, AdminRequest& request,
                          std::string& error) {
   const size_t count = words.size() - 1;
@@ -79,10 +86,7 @@ AdminParse readArguments(std::string_view line, const std::vector<Word>& words, 
       return AdminParse::Ok;
     case AdminVerb::Ban: {
       if (count < 1) return bad(error, "usage: ban ADDRESS[/PREFIX] [DURATION] [REASON]");
-      request.target = std::string(words[1].text);
-      if (!parseAddressRange(words[1].text, request.network, request.prefix)) {
-        return bad(error, "not an address or address/prefix: " + request.target);
-      }
+      if (!readRange(words[1].text, request)) return bad(error, "not an address or address/prefix: " + request.target);
       size_t reasonAfter = 1;
       if (count >= 2 && parseDuration(words[2].text, request.number)) reasonAfter = 2;
       request.text = restOf(line, words, reasonAfter);
@@ -90,10 +94,7 @@ AdminParse readArguments(std::string_view line, const std::vector<Word>& words, 
     }
     case AdminVerb::Unban:
       if (count != 1) return bad(error, "usage: unban ADDRESS[/PREFIX]");
-      request.target = std::string(words[1].text);
-      if (!parseAddressRange(words[1].text, request.network, request.prefix)) {
-        return bad(error, "not an address or address/prefix: " + request.target);
-      }
+      if (!readRange(words[1].text, request)) return bad(error, "not an address or address/prefix: " + request.target);
       return AdminParse::Ok;
     case AdminVerb::Say:
       if (count < 1) return bad(error, "usage: say TEXT");

@@ -101,7 +101,7 @@ std::string AdminConsole::listBans(bool json) const {
   for (const Ban& ban : bans_.bans()) {
     AdminRecord record;
     record.add("range", ban.rangeText())
-        .add("expires", ban.expiresAt == 0 ? std::string("never") : utcText(ban.expiresAt))
+        .add("expires", ban.expiresText())
         .add("made", utcText(ban.madeAt))
         .add("by", ban.by)
         .add("reason", ban.reason);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <ctime>
 
+#include "common/ipv4.h"
+
 namespace {
 
 constexpr int64_t kMaxDurationSeconds = int64_t{10} * 366 * 24 * 3600;
@@ -92,11 +94,13 @@ bool readBanLine(std::string_view line, Ban& ban) {
 bool Ban::covers(uint32_t address) const { return (address & prefixMask(prefix)) == network; }
 
 std::string Ban::rangeText() const {
-  std::string text = std::to_string(network >> 24) + "." + std::to_string((network >> 16) & 0xff) + "." +
-                     std::to_string((network >> 8) & 0xff) + "." + std::to_string(network & 0xff);
+  // htonl undoes hostOrderAddress: back to the order of a user id.
+  std::string text = dottedText(htonl(network));
   if (prefix != 32) text += "/" + std::to_string(prefix);
   return text;
 }
+
+std::string Ban::expiresText() const { return expiresAt == 0 ? std::string("never") : utcText(expiresAt); }
 
 bool parseAddressRange(std::string_view text, uint32_t& network, int& prefix) {
   int64_t length = 32;
@@ -146,6 +150,8 @@ std::string utcText(int64_t seconds) {
   return text;
 }
 
+int64_t wallSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
 uint32_t hostOrderAddress(uint32_t userId) { return ntohl(userId); }
 
 void BanList::add(Ban ban) {
@@ -179,8 +185,8 @@ std::string BanList::fileText() const {
   std::string text = "# Bans of the lobby server, one a line, tab-separated:\n"
                      "# address[/prefix]\texpires (UTC or never)\tmade (UTC)\tby command\treason\n";
   for (const Ban& ban : bans_) {
-    text += ban.rangeText() + "\t" + (ban.expiresAt == 0 ? std::string("never") : utcText(ban.expiresAt)) + "\t" +
-            utcText(ban.madeAt) + "\t" + ban.by + "\t" + ban.reason + "\n";
+    text += ban.rangeText() + "\t" + ban.expiresText() + "\t" + utcText(ban.madeAt) + "\t" + ban.by + "\t" +
+            ban.reason + "\n";
   }
   return text;
 }

@@ -37,6 +37,8 @@ struct Ban {
   bool expired(int64_t now) const { return expiresAt != 0 && expiresAt <= now; }
   // "10.0.0.0/8", or "10.1.2.3" for a single address.
   std::string rangeText() const;
+  // The expiry as utcText writes it, or "never".
+  std::string expiresText() const;
   bool operator==(const Ban&) const = default;
 };
 
@@ -49,6 +51,9 @@ bool parseAddressRange(std::string_view text, uint32_t& network, int& prefix);
 bool parseDuration(std::string_view text, int64_t& seconds);
 // "2027-01-02T03:04:05Z" for seconds since the epoch.
 std::string utcText(int64_t seconds);
+// The wall clock's seconds since the epoch now, the time bans are made
+// and expire by.
+int64_t wallSeconds();
 // The host-order address of a user id (the socket layer's order).
 uint32_t hostOrderAddress(uint32_t userId);
 
