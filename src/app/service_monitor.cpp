@@ -2,21 +2,11 @@
 // server's hooks.
 #include "app/service_monitor.h"
 
-#include <chrono>
-
 #include "app/server_metrics.h"
+#include "common/clock.h"
 #include "config/listen_address.h"
 #include "lobby/server_manager.h"
 #include "report/report_manager.h"
-
-namespace {
-
-int64_t steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 ServiceMonitor::ServiceMonitor(ServerManager& server) : server_(server) {
   server_.hooks.opened = [this] { opened(); };
@@ -35,7 +25,7 @@ void ServiceMonitor::opened() {
   startMetrics();
   const ServerStats stats = server_.stats();
   publish(stats);
-  const int64_t now = steadyMs();
+  const int64_t now = steadyClock().nowMs();
   lastPublishMs_ = lastStatusMs_ = lastWatchdogMs_ = now;
   notifier_.ready(serverStatusLine(stats));
 }
@@ -57,7 +47,7 @@ void ServiceMonitor::startMetrics() {
 
 void ServiceMonitor::passed(int64_t passMicros) {
   passes_.observe(passMicros);
-  const int64_t now = steadyMs();
+  const int64_t now = steadyClock().nowMs();
   const int64_t watchdogMs = notifier_.watchdogIntervalMs();
   if (watchdogMs > 0 && now - lastWatchdogMs_ >= watchdogMs) {
     notifier_.watchdog();

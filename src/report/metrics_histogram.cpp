@@ -1,8 +1,9 @@
 // Counting durations into buckets and writing them out.
 #include "report/metrics_histogram.h"
 
-#include <limits>
 #include <string>
+
+#include "common/format_text.h"
 
 void MetricsHistogram::observe(int64_t micros) {
   const double seconds = static_cast<double>(micros) / 1e6;
@@ -22,8 +23,8 @@ void MetricsHistogram::write(MetricsText& page, std::string_view name, std::stri
   uint64_t cumulative = 0;
   for (size_t i = 0; i < kBoundsSeconds.size(); ++i) {
     cumulative += buckets_[i];
-    char bound[32];
-    std::snprintf(bound, sizeof bound, "%g", kBoundsSeconds[i]);
+    std::string bound;
+    formatText(bound, "%g", kBoundsSeconds[i]);
     page.sample(bucket, MetricsText::label("le", bound), cumulative);
   }
   page.sample(bucket, MetricsText::label("le", "+Inf"), count_);

@@ -7,13 +7,10 @@
 set -euo pipefail
 cmake=$1
 build=$2
-prefix=$(mktemp -d /tmp/lobby-install-XXXXXX)
-trap 'rm -rf "$prefix"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source-path=SCRIPTDIR source=scratch.sh
+source "$(dirname "$0")/scratch.sh"
+scratch_dir install
+prefix=$work
 
 "$cmake" --install "$build" --prefix "$prefix" >"$prefix/install.out" 2>&1 ||
   fail "cmake --install failed: $(cat "$prefix/install.out")"

@@ -13,17 +13,9 @@ cpack=$4
 # How long the unpacked server gets to come up and to stop, in tenths of a second.
 readonly wait_limit_tenths=100
 
-work=$(mktemp -d /tmp/lobby-package-XXXXXX)
-pid=
-cleanup() {
-  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source-path=SCRIPTDIR source=scratch.sh
+source "$(dirname "$0")/scratch.sh"
+scratch_dir package
 
 # Only the packaged programs are built: the install step does not build
 # everything first.

@@ -11,12 +11,9 @@ if ! command -v promtool >/dev/null; then
   echo "promtool (Debian prometheus) is not installed"
   exit 77
 fi
-work=$(mktemp -d /tmp/lobby-prometheus-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source-path=SCRIPTDIR source=scratch.sh
+source "$(dirname "$0")/scratch.sh"
+scratch_dir prometheus
 promtool check config "$dir/prometheus.yml" >"$work/out" 2>&1 || fail "check config: $(cat "$work/out")"
 promtool check rules "$dir/lobby-alerts.yml" >"$work/out" 2>&1 || fail "check rules: $(cat "$work/out")"
 sed "s#RULES#$dir/lobby-alerts.yml#" "$tests" >"$work/alerts_test.yml"

@@ -16,18 +16,9 @@ readonly wait_limit_tenths=100
 # ("OK" is below 4.0; a well-sandboxed network service scores about 1).
 readonly max_exposure=2.0
 
-work=$(mktemp -d /tmp/lobby-unit-XXXXXX)
-pid=
-cleanup() {
-  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source-path=SCRIPTDIR source=scratch.sh
+source "$(dirname "$0")/scratch.sh"
+scratch_dir unit
 
 # Runs the unit's command line as systemd would: ${NAME} becomes the value
 # of NAME from the settings file, as one argument.
