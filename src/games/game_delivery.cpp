@@ -79,18 +79,19 @@ void fitHints(const Game& game) {
   if (game.deliveryHints.size() != game.members.size()) game.deliveryHints.resize(game.members.size());
 }
 
-// Appends bytes to the output of every connected member of game, in members
-// order, but the one whose id is skipped (when given). Cost: one append
-// per member, each member's connection found through its hint.
+// Appends bytes (frames of them) to the output of every connected member
+// of game, in members order, but the one whose id is skipped (when given).
+// Cost: one append per member, each member's connection found through its
+// hint.
 void deliverToMembers(NetManager& net, const UserTable& users, const Game& game, std::span<const uint8_t> bytes,
-                      std::optional<uint32_t> skipped) {
+                      std::optional<uint32_t> skipped, uint32_t frames = 1) {
   fitHints(game);
   const bool prefetch = worthPrefetching(game);
   for (size_t index = 0; index < game.members.size(); ++index) {
     if (prefetch) prefetchMember(net, game, index + kPrefetchAhead);
     if (skipped && game.members[index] == *skipped) continue;
     if (Connection* record = memberConnection(net, users, game, index); record != nullptr) {
-      net.appendOutput(*record, bytes);
+      net.appendOutput(*record, bytes, frames);
     }
   }
 }
@@ -135,4 +136,24 @@ void GameLobby::broadcastToMembers(const Game& game, uint8_t type, const ByteBuf
 
 void GameLobby::relayToOthers(const Game& game, uint32_t senderId, const ByteBuffer& buffer) {
   deliverToMembers(net_, users, game, buffer.unread(), senderId);
+}
+
+void GameLobby::relayLater(const Game& game, uint32_t senderId, const ByteBuffer& buffer) {
+  if (game.members.empty()) return;
+  if (relayFrames_ != 0 && (relayGame_ != game.id || relaySender_ != senderId)) flushRelays();
+  const auto frame = buffer.unread();
+  relayRun_.insert(relayRun_.end(), frame.begin(), frame.end());
+  relayGame_ = game.id;
+  relaySender_ = senderId;
+  ++relayFrames_;
+}
+
+void GameLobby::flushRelays() {
+  if (relayFrames_ == 0) return;
+  // Nothing that erases games runs while frames are gathered.
+  if (const Game* game = findGame(relayGame_); game != nullptr) {
+    deliverToMembers(net_, users, *game, relayRun_, relaySender_, relayFrames_);
+  }
+  relayRun_.clear();
+  relayFrames_ = 0;
 }

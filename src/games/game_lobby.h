@@ -54,6 +54,17 @@ class GameLobby {
   void broadcastToMembers(const Game& game, uint8_t type, const ByteBuffer& buffer);
   // buffer's unread bytes (complete frames) unchanged to every other member.
   void relayToOthers(const Game& game, uint32_t senderId, const ByteBuffer& buffer);
+  // relayToOthers(), gathered: frames that one sender relays to one game one
+  // after another wait here and reach each other member in one append when
+  // flushRelays() runs (or a relay for another game or sender comes), in
+  // their order. A fan-out then costs its walk over the members once per
+  // run of frames, not once per frame. Whatever else delivers to members
+  // must call flushRelays() first, so each member's output holds exactly
+  // the bytes, in the order, of a frame-by-frame relay. Cost: a copy of
+  // the frame. Nothing is gathered for a game without members.
+  void relayLater(const Game& game, uint32_t senderId, const ByteBuffer& buffer);
+  // Delivers what relayLater() gathered, if anything. O(members + bytes).
+  void flushRelays();
 
   // --- Handlers of the game messages. -------------------------------------
   void listGames(User& user);                    // MsgListGames
@@ -97,4 +108,10 @@ class GameLobby {
  private:
   // Frames composed once for many recipients; reused to keep its capacity.
   std::vector<uint8_t> broadcastFrame_;
+  // What relayLater() gathered: relayFrames_ frames from relaySender_ for
+  // the game of id relayGame_ (looked up again when delivered).
+  std::vector<uint8_t> relayRun_;
+  uint32_t relayGame_ = 0;
+  uint32_t relaySender_ = 0;
+  uint32_t relayFrames_ = 0;
 };

@@ -36,7 +36,7 @@ bool namesAnotherMember(const Game& game, uint8_t slotByte, uint32_t sender) {
 
 }  // namespace
 
-void ServerManager::relayChat(User& user) { relayToOthers(currentGameOf(*this, user), user.id, currentFrame); }
+void ServerManager::relayChat(User& user) { relayLater(currentGameOf(*this, user), user.id, currentFrame); }
 
 void ServerManager::storePlayerState(User& user) {
   Game* found = findGame(user.currentGame);
@@ -74,7 +74,7 @@ void ServerManager::storePlayerState(User& user) {
     }
   }
   if (player != nullptr) player->state = stored;
-  relayToOthers(game, user.id, currentFrame);
+  relayLater(game, user.id, currentFrame);
 }
 
 void ServerManager::echoGameTime(User& user) {

@@ -46,6 +46,12 @@ bool ServerManager::serveConnections() {
 }
 
 bool ServerManager::serveTurn(User& user, int socket, Connection& connection, int64_t now) {
+  const bool framesLeft = serveFrames(user, socket, connection, now);
+  flushRelays();
+  return framesLeft;
+}
+
+bool ServerManager::serveFrames(User& user, int socket, Connection& connection, int64_t now) {
   size_t servedBytes = 0;
   for (int served = 0; served < kMaxFramesPerTurn && servedBytes < kMaxTurnBytes; ++served) {
     // The budget is asked before each frame: one that it cannot pay ends
@@ -71,7 +77,8 @@ bool ServerManager::serveTurn(User& user, int socket, Connection& connection, in
         // Such a frame cannot be delimited, so nothing after it can be
         // either: the connection goes, and its user is lost now because the
         // purge below erases the record before the next walk. The frames
-        // before it were served.
+        // before it were served, and their relays leave first.
+        flushRelays();
         logUnknownPacket(user, length);
         net_.removeConnection(socket);
         markConnectionLost(user);
@@ -101,6 +108,7 @@ void ServerManager::dispatch(User& user, int socket, uint16_t length) {
   // The handlers see the whole frame, read position at its first byte.
   const uint8_t type = currentFrame.unread()[2];
   ++counters_.framesByType[type];
+  if (type != MsgChat && type != MsgPlayerState) flushRelays();
   switch (type) {
     case MsgChat:
       relayChat(user);

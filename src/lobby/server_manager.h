@@ -252,8 +252,13 @@ class ServerManager : public GameLobby {
   // is held or incomplete, or the connection is closed (a goodbye, or a
   // corrupt frame, which removes it). True when it still holds a complete
   // frame that waits for its next turn. Cost: O(bytes of the frames
-  // served) plus their handlers.
+  // served) plus their handlers. The relays it gathered (relayLater) are
+  // delivered before it returns.
   bool serveTurn(User& user, int socket, Connection& connection, int64_t now);
+  bool serveFrames(User& user, int socket, Connection& connection, int64_t now);
+  // Hands the frame in currentFrame to its handler. Chat and player states
+  // are gathered for their relay; any other frame first delivers what was
+  // gathered, as its handler may send to the same members.
   void dispatch(User& user, int socket, uint16_t length);
   void logUnknownPacket(const User& user, uint16_t length);
 

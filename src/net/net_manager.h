@@ -271,14 +271,15 @@ class NetManager {
   // False, and nothing appended, when socket has no open record or its
   // output is over the cap.
   bool appendOutput(int socket, std::span<const uint8_t> bytes);
-  // appendOutput() to an open record found by the caller. Inline and
-  // without an atomic operation, as a fan-out makes one per member: the
-  // connection buffers are the server thread's alone.
+  // appendOutput() to an open record found by the caller, of bytes that
+  // hold frames frames (counted as deliveries). Inline and without an
+  // atomic operation, as a fan-out makes one per member: the connection
+  // buffers are the server thread's alone.
   // REQUIRES: record is open and in this table.
-  bool appendOutput(Connection& record, std::span<const uint8_t> bytes) {
+  bool appendOutput(Connection& record, std::span<const uint8_t> bytes, uint32_t frames = 1) {
     if (record.output.unreadSize() > kOutputCapBytes) return false;
     record.output.appendUnshared(bytes.data(), bytes.size());
-    noteAppended(record);
+    noteAppended(record, frames);
     return true;
   }
   // Watches socket for writing, for code that appended to its output; also
@@ -468,12 +469,13 @@ class NetManager {
   void updateInterest(int socket);
   // watchForWriting() for an open record.
   void watchOutput(Connection& record, int socket);
-  // watchOutput() after an append to an open record, inline for the usual
-  // case of an output below every limit: the count brought up to date and
+  // watchOutput() after an append of frames frames to an open record,
+  // counted as that many deliveries; inline for the usual case of an
+  // output below every limit: the count brought up to date and
   // the socket listed once for the next write pass; anything else goes the
   // long way.
-  void noteAppended(Connection& record) {
-    ++counters_.deliveries;
+  void noteAppended(Connection& record, uint32_t frames = 1) {
+    counters_.deliveries += frames;
     const size_t queued = record.output.unreadSize();
     if (queued > quietOutputBytes_ || record.overSoftSinceMs >= 0) {
       watchOutput(record, record.socket);

@@ -266,3 +266,39 @@ TEST_F(TurnTest, OutputOfABusyPassWaitsForTheNextPass) {
 }
 
 }  // namespace
+
+// The relays of a turn are gathered and leave together, but never ahead of
+// or behind what the turn's other frames send: each member sees exactly
+// the frames, in the order, of a relay per frame, and each frame counts as
+// one delivery per member it reaches.
+TEST_F(TurnTest, GatheredRelaysKeepTheirPlaceAmongTheTurnsOtherFrames) {
+  server_.settings.limits = Limits{};
+  limitsOff(server_.settings.limits);
+  server_.applySettings();
+  const int reader = addPeer("10.0.4.1");
+  const int first = addPeer("10.0.4.2");
+  const int second = addPeer("10.0.4.3");
+  const Bytes state = frameBytes(MsgPlayerState, Bytes(34, 0));
+  Bytes fed;
+  for (const Bytes& frame : {chatLine("s0"), chatLine("s1"), frameBytes(MsgSetName, Payload().str("Zed").bytes()), chatLine("s2"),
+                             state, chatLine("s3")}) {
+    fed.insert(fed.end(), frame.begin(), frame.end());
+  }
+  feed(first, fed);
+  feed(second, chatLine("b0"));
+  feed(second, chatLine("b1"));
+  const uint64_t deliveriesBefore = net_.counters().deliveries;
+  EXPECT_FALSE(lobbyPass());
+
+  std::vector<std::string> seen;
+  for (const ReceivedFrame& frame : takeOutput(reader)) {
+    seen.push_back(frame.type == MsgPlayerState ? "state" : frame.text().substr(0, frame.text().find('.')));
+  }
+  const std::vector<std::string> expected = {"s0", "s1", "Zed joined", "s2", "state", "s3", "b0", "b1"};
+  EXPECT_EQ(seen, expected);
+  // Five relayed frames to two members, two to two, the notice to all three,
+  // and the name's answer to its sender.
+  EXPECT_EQ(net_.counters().deliveries - deliveriesBefore, uint64_t{5 * 2 + 2 * 2 + 3 + 1});
+  takeOutput(first);
+  takeOutput(second);
+}
