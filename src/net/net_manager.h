@@ -184,7 +184,8 @@ class NetManager {
   // logged and the pass goes on.
   bool readPass();
   // Removes connections whose output exceeds kOutputCapBytes, then sends
-  // once on each ready socket that has output, in ascending order, then
+  // once on each ready socket that has output, in ascending order round
+  // from a place in that list that moves one on in every pass, then
   // applies the output limits of setOutputLimits(). A failed send removes
   // that connection only. Cost O(ready log n), plus the limits' own.
   // Always true.
@@ -524,6 +525,11 @@ class NetManager {
   SocketSet writeSet_;
   SocketSet readyRead_;
   SocketSet readyWrite_;
+  // Counts write passes; where in readyWrite_ the sends of a pass begin.
+  // A fixed start would make the same connections wait for every other
+  // send before theirs, pass after pass (in a room of thousands, the last
+  // ones by a whole wave of sends).
+  size_t writeRotation_ = 0;
   // Open connections over kInputCapBytes, left out of readSet until drained.
   SocketSet readingPaused_;
   // Open connections over kOutputCapBytes, removed by the next writePass().

@@ -246,7 +246,10 @@ void NetManager::admit(const AcceptResult& accepted) {
 
 bool NetManager::writePass() {
   removeSlowConsumers();
-  for (int socket : readyWrite_) {
+  const size_t ready = readyWrite_.size();
+  const size_t first = ready == 0 ? 0 : writeRotation_++ % ready;
+  for (size_t step = 0; step < ready; ++step) {
+    const int socket = readyWrite_[(first + step) % ready];
     Connection* record = findOpen(socket);
     if (record == nullptr) continue;
     if (record->output.unreadSize() == 0) {

@@ -47,6 +47,8 @@ class SocketSet {
   }
 
   size_t size() const { return sockets_.size(); }
+  // The index-th socket in ascending order. REQUIRES: index < size().
+  int operator[](size_t index) const { return sockets_[index]; }
   bool empty() const { return sockets_.empty(); }
   std::vector<int>::const_iterator begin() const { return sockets_.begin(); }
   std::vector<int>::const_iterator end() const { return sockets_.end(); }
