@@ -65,6 +65,8 @@ class GameLobby {
   void relayLater(const Game& game, uint32_t senderId, const ByteBuffer& buffer);
   // Delivers what relayLater() gathered, if anything. O(members + bytes).
   void flushRelays();
+  // Frames that relayLater() gathered and flushRelays() has not delivered.
+  uint32_t relaysWaiting() const { return relayFrames_; }
 
   // --- Handlers of the game messages. -------------------------------------
   void listGames(User& user);                    // MsgListGames

@@ -186,6 +186,11 @@ bool checkLobbyInvariants(const GameLobby& lobby, const NetManager& net, std::st
       ok = false;
     }
   }
+  // Every turn delivers what it gathered before the next one starts.
+  if (lobby.relaysWaiting() != 0) {
+    addLine(report, "%u gathered relay frames were never delivered", unsigned{lobby.relaysWaiting()});
+    ok = false;
+  }
   return checkNetInvariants(net, report) && ok;
 }
 

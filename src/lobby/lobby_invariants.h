@@ -11,10 +11,13 @@
 //     else (its order is not checked), and each member is a user: players
 //     of a forgotten user would keep their game from ever ending;
 //     `slotsByOwner` lists each owner's slots once, ascending, and no other
-//     slot: joins and leaves walk it instead of every player; a created game holds at most kMaxGamePlayers, since slot numbers
-//     travel as one byte;
+//     slot: joins and leaves walk it instead of every player; a created
+//     game holds at most kMaxGamePlayers, since slot numbers travel as one
+//     byte;
 //   - the user table's count of records per name agrees with the names the
 //     records carry: the name check trusts it;
+//   - no relay that a turn gathered waits undelivered: its frames would
+//     reach the members after what later turns send them;
 //   - every connected user other than the server's own (id 0, socket -1)
 //     has a connection record under its socket whose address is the user's
 //     id, and that record is open, or closed so lately that the next walk

@@ -148,6 +148,14 @@ const BrokenRule kBrokenRules[] = {
      "name \"Zed\": carried by 1 users, counted 0 times"},
     {"NameCountedButCarriedByNone", [](Scene& s) { s.server.users[s.aliceId].name = "Zed"; },
      "name \"Alice\": counted 1 times, carried by no user"},
+    {"GatheredRelayNotDelivered",
+     [](Scene& s) {
+       const uint8_t emptyChat[] = {3, 0, MsgChat};
+       s.server.currentFrame.clear();
+       s.server.currentFrame.append(emptyChat, sizeof emptyChat);
+       s.server.relayLater(s.duel, s.aliceId, s.server.currentFrame);
+     },
+     "1 gathered relay frames were never delivered"},
     {"ConnectedUserWithoutRecord", [](Scene& s) { s.server.users[s.aliceId].socket = 999; },
      "user 10.0.0.4: connected, but socket 999 has no connection record"},
     {"ConnectedUserOnAnothersRecord",
