@@ -134,10 +134,6 @@ void GameLobby::broadcastToMembers(const Game& game, uint8_t type, const ByteBuf
   deliverToMembers(net_, users, game, broadcastFrame_, std::nullopt);
 }
 
-void GameLobby::relayToOthers(const Game& game, uint32_t senderId, const ByteBuffer& buffer) {
-  deliverToMembers(net_, users, game, buffer.unread(), senderId);
-}
-
 void GameLobby::relayLater(const Game& game, uint32_t senderId, const ByteBuffer& buffer) {
   if (game.members.empty()) return;
   if (relayFrames_ != 0 && (relayGame_ != game.id || relaySender_ != senderId)) flushRelays();

@@ -52,12 +52,11 @@ class GameLobby {
   // member, in members order, the sender included. The frame is composed
   // once: O(payload + members).
   void broadcastToMembers(const Game& game, uint8_t type, const ByteBuffer& buffer);
-  // buffer's unread bytes (complete frames) unchanged to every other member.
-  void relayToOthers(const Game& game, uint32_t senderId, const ByteBuffer& buffer);
-  // relayToOthers(), gathered: frames that one sender relays to one game one
-  // after another wait here and reach each other member in one append when
-  // flushRelays() runs (or a relay for another game or sender comes), in
-  // their order. A fan-out then costs its walk over the members once per
+  // buffer's unread bytes (complete frames) unchanged to every member of
+  // game but the sender, gathered: frames that one sender relays to one
+  // game one after another wait here and reach each other member in one
+  // append when flushRelays() runs (or a relay for another game or sender
+  // comes), in their order. A fan-out then costs its walk over the members once per
   // run of frames, not once per frame. Whatever else delivers to members
   // must call flushRelays() first, so each member's output holds exactly
   // the bytes, in the order, of a frame-by-frame relay. Cost: a copy of

@@ -1,4 +1,4 @@
-// Fan-out to a room's members (broadcastToMembers, relayToOthers) across
+// Fan-out to a room's members (broadcastToMembers, relayLater) across
 // the changes that make a member's remembered connection stale: each
 // member gets the frame exactly once on the connection it has now, a
 // member without one gets nothing, and nobody else gets a byte.
@@ -30,7 +30,8 @@ class DeliveryTest : public LobbyFixture {
     startReply(lobby_.currentFrame);
     const Bytes frame = frameBytes(MsgChat, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     lobby_.currentFrame.append(frame.data(), frame.size());
-    lobby_.relayToOthers(chat(), sender.id, lobby_.currentFrame);
+    lobby_.relayLater(chat(), sender.id, lobby_.currentFrame);
+    lobby_.flushRelays();
   }
 
   static std::string chatText(const std::string& text) {

@@ -114,7 +114,8 @@ TEST_F(FinishGameTest, MemberWithoutAUserRecordGetsNothingAndNoRecord) {
 
   request(alice, MsgStartGame);
   lobby_.startGame(alice);
-  lobby_.relayToOthers(game, alice.id, lobby_.currentFrame);
+  lobby_.relayLater(game, alice.id, lobby_.currentFrame);
+  lobby_.flushRelays();
   lobby_.announcePlayers(game, alice.id, bobId);
   EXPECT_EQ(lobby_.users.size(), userCount);
   EXPECT_EQ(received(carol), (std::vector<std::string>{frameText(MsgStartGame), frameText(MsgStartGame)}));

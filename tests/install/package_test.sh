@@ -10,9 +10,6 @@ source_dir=$1
 build=$2
 cmake=$3
 cpack=$4
-# How long the unpacked server gets to come up and to stop, in tenths of a second.
-readonly wait_limit_tenths=100
-
 # shellcheck source-path=SCRIPTDIR source=scratch.sh
 source "$(dirname "$0")/scratch.sh"
 scratch_dir package
@@ -65,11 +62,7 @@ mkdir "$work/state"
 printf '[Metrics]\nListen=0\n' >"$work/state/lobby.ini"
 (cd "$work/state" && exec "$server" LAN 16 packaged 0 EU) >"$work/console" 2>&1 </dev/null &
 pid=$!
-for ((i = 0; i < wait_limit_tenths; ++i)); do
-  grep -q 'Metrics at http' "$work/console" && break
-  kill -0 "$pid" 2>/dev/null || fail "the installed server ended at once: $(cat "$work/console")"
-  sleep 0.1
-done
+wait_for_console 'Metrics at http' "the installed server"
 grep -q 'Listener at port' "$work/console" || fail "the installed server did not come up: $(cat "$work/console")"
 grep -q 'Metrics at http://127.0.0.1:' "$work/console" || fail "no metrics endpoint: $(cat "$work/console")"
 kill -TERM "$pid"

@@ -10,7 +10,7 @@ dir=$1
 server=$2
 unit=$dir/lobby-server.service
 settings=$dir/lobby-server.default
-# How long the server gets to come up and to stop, in tenths of a second.
+# How long the server gets to stop, in tenths of a second.
 readonly wait_limit_tenths=100
 # The highest overall exposure systemd-analyze security may give the unit
 # ("OK" is below 4.0; a well-sandboxed network service scores about 1).
@@ -48,11 +48,7 @@ mapfile -t args <"$work/args"
 mkdir "$work/state"
 (cd "$work/state" && exec "$server" "${args[@]}") >"$work/console" 2>&1 </dev/null &
 pid=$!
-for ((i = 0; i < wait_limit_tenths; ++i)); do
-  grep -q 'Listener at port' "$work/console" && break
-  kill -0 "$pid" 2>/dev/null || fail "the server ended at once: $(cat "$work/console")"
-  sleep 0.1
-done
+wait_for_console 'Listener at port' "the server"
 grep -q 'Listener at port' "$work/console" || fail "the server did not come up: $(cat "$work/console")"
 [[ -s $work/state/zor.ini && -s $work/state/zorserver.log ]] || fail "no zor.ini or zorserver.log in the working directory"
 
