@@ -19,6 +19,21 @@ void writeFrames(const ServerStats& stats, MetricsText& page) {
   }
 }
 
+// Frames and bytes held back, by the budget that held them; every budget
+// is listed, 0 included, so a rate over it is defined from the start.
+void writeHeldBack(const ServerStats& stats, MetricsText& page) {
+  page.family("lobby_frames_held_total", "counter", "Frames held back in their sender's input, by budget.");
+  for (size_t index = 0; index < kBudgetCount; ++index) {
+    page.sample("lobby_frames_held_total", MetricsText::label("budget", budgetName(static_cast<Budget>(index))),
+                stats.lobby.heldBack[index].frames);
+  }
+  page.family("lobby_bytes_held_total", "counter", "Bytes of the frames held back, by budget.");
+  for (size_t index = 0; index < kBudgetCount; ++index) {
+    page.sample("lobby_bytes_held_total", MetricsText::label("budget", budgetName(static_cast<Budget>(index))),
+                stats.lobby.heldBack[index].bytes);
+  }
+}
+
 void writeRegistration(const ServerStats& stats, bool inet, MetricsText& page) {
   page.counter("lobby_registration_attempts_total", "Master-list registrations tried (first, renewals, retries).",
                stats.lobby.registrationAttempts);
@@ -56,6 +71,7 @@ std::string serverMetricsPage(const ServerStats& stats, bool inet, const Metrics
                stats.net.slowConsumersRemoved);
   page.counter("lobby_flood_holds_total", "Frames held back because their sender's flood budget was spent.",
                stats.lobby.floodHolds);
+  writeHeldBack(stats, page);
   page.counter("lobby_log_lines_suppressed_total", "Log lines kept out of the log by the line limits.",
                stats.linesSuppressed);
   writeRegistration(stats, inet, page);
