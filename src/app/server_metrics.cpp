@@ -56,6 +56,12 @@ std::string serverMetricsPage(const ServerStats& stats, bool inet, const Metrics
   page.counter("lobby_connections_accepted_total", "Client connections accepted.", stats.net.connectionsAccepted);
   page.counter("lobby_connections_refused_total", "Client connections refused at accept by an admission rule.",
                stats.net.connectionsRefused);
+  page.counter("lobby_connections_refused_per24_total",
+               "Client connections refused because their /24 block held ConnectionsPer24 already.",
+               stats.net.refusedPer24);
+  page.counter("lobby_idle_slots_given_total",
+               "Slots of named users idle past IdleSlotSeconds given to newcomers on a full server.",
+               stats.net.idleSlotsGiven);
   page.gauge("lobby_users", "Users connected.", static_cast<double>(stats.usersConnected));
   page.gauge("lobby_users_lost", "Users whose connection was lost, kept for a comeback.",
              static_cast<double>(stats.usersLost));

@@ -17,3 +17,7 @@ uint32_t ipv4Id(const sockaddr_in& address);
 // The dotted-decimal text of an id: "10.0.0.5".
 std::string dottedText(uint32_t id);
 inline std::string dottedText(const sockaddr_in& address) { return dottedText(ipv4Id(address)); }
+// The /24 block of an id: its first three octets (the low 24 bits), the
+// fourth zero. Clients of one block are one subnet, usually one provider's
+// customers or one site.
+inline uint32_t ipv4Block24(uint32_t id) { return id & 0x00ffffffu; }

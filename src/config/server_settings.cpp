@@ -23,6 +23,8 @@ constexpr LimitKey kLimitKeys[] = {
     {"LobbyChatBurst", &Limits::lobbyChatBurst},
     {"NameTimeout", &Limits::nameTimeoutSeconds},
     {"FrameTimeout", &Limits::frameTimeoutSeconds},
+    {"IdleSlotSeconds", &Limits::idleSlotSeconds},
+    {"ConnectionsPer24", &Limits::connectionsPer24},
     {"OutputTotalMiB", &Limits::outputTotalMiB},
     {"OutputSoftMiB", &Limits::outputSoftMiB},
     {"OutputSoftSeconds", &Limits::outputSoftSeconds},

@@ -52,6 +52,10 @@ struct Limits {
   // take to arrive once it has started.
   int64_t nameTimeoutSeconds = 60;
   int64_t frameTimeoutSeconds = 30;
+  // Seconds a named user may do nothing before a newcomer on a full server
+  // may take its slot; clients admitted from one /24 block (INET only).
+  int64_t idleSlotSeconds = 600;
+  int64_t connectionsPer24 = 32;
   // All queued output together; and output that stays above the soft
   // limit for that many seconds removes its connection.
   int64_t outputTotalMiB = 256;

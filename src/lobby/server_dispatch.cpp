@@ -9,6 +9,33 @@
 #include "net/net_manager.h"
 #include "report/report_manager.h"
 
+namespace {
+
+// Whether a frame of this type is the user doing something, which keeps
+// its slot on a full server (NetManager::setIdleSlotMs): every request the
+// lobby serves, the clock exchange of a game included. Not a name: a user
+// that only names itself, again and again, holds a slot for nothing; nor
+// a frame of an unknown type, which does nothing.
+bool keepsTheSlot(uint8_t type) {
+  switch (type) {
+    case MsgChat:
+    case MsgPlayerState:
+    case MsgCreateGame:
+    case MsgJoinGame:
+    case MsgStartGame:
+    case MsgLeaveGame:
+    case MsgListGames:
+    case MsgGameTime:
+    case MsgTimeReport:
+    case MsgSetGameParams:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void ServerManager::addNewUsers() {
   // Only client connections still open get a user: the outgoing connection
   // of a master-list exchange is erased before the exchange returns.
@@ -108,6 +135,7 @@ void ServerManager::dispatch(User& user, int socket, uint16_t length) {
   // The handlers see the whole frame, read position at its first byte.
   const uint8_t type = currentFrame.unread()[2];
   ++counters_.framesByType[type];
+  if (keepsTheSlot(type)) net_.noteActivity(socket);
   if (type != MsgChat && type != MsgPlayerState) flushRelays();
   switch (type) {
     case MsgChat:

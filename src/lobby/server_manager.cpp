@@ -223,6 +223,9 @@ void ServerManager::applySettings() {
   net_.setLogLinesPer10s(limits.logLinesPer10s);
   net_.setNameTimeoutMs(limits.nameTimeoutSeconds * kMsPerSecond);
   net_.setFrameTimeoutMs(limits.frameTimeoutSeconds * kMsPerSecond);
+  net_.setIdleSlotMs(limits.idleSlotSeconds * kMsPerSecond);
+  // A LAN party is one subnet.
+  net_.setConnectionsPer24(serverType == INET ? limits.connectionsPer24 : 0);
   floodGate_.setLimits(limits, timer.elapsed());
   net_.setOutputLimits(static_cast<size_t>(limits.outputTotalMiB) * kMiB,
                        static_cast<size_t>(limits.outputSoftMiB) * kMiB, limits.outputSoftSeconds * kMsPerSecond);

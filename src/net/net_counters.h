@@ -19,4 +19,9 @@ struct NetCounters {
   uint64_t deliveries = 0;
   // Connections removed because their output went past a limit.
   uint64_t slowConsumersRemoved = 0;
+  // Slots of idle confirmed clients given to newcomers on a full server,
+  // and clients refused because their /24 block had its share (counted in
+  // connectionsRefused too).
+  uint64_t idleSlotsGiven = 0;
+  uint64_t refusedPer24 = 0;
 };

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "common/format_text.h"
+#include "common/ipv4.h"
 #include "net/net_manager.h"
 
 namespace {
@@ -57,12 +58,16 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
   const std::unordered_set<int> kept = listed(net.keptStorage_);
   const std::unordered_set<int> closed = listed(net.closedRecords_);
   std::map<uint32_t, int> addresses;
+  std::map<uint32_t, int> blocks;
   int open = 0;
   size_t counted = 0;
   size_t indexed = 0;
 
   for (const auto& [key, record] : table) {
-    if (record.address.sin_family == AF_INET) ++addresses[record.address.sin_addr.s_addr];
+    if (record.address.sin_family == AF_INET) {
+      ++addresses[record.address.sin_addr.s_addr];
+      ++blocks[ipv4Block24(ipv4Id(record.address))];
+    }
     if (key >= 0) {
       ++indexed;
       const auto slot = static_cast<size_t>(key);
@@ -114,6 +119,10 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
   if (net.recordsByAddress_.size() != addresses.size()) {
     findings.broken("%zu addresses counted, %zu in the records", net.recordsByAddress_.size(), addresses.size());
   }
+  if (std::map<uint32_t, int>(net.recordsByBlock_.begin(), net.recordsByBlock_.end()) != blocks) {
+    findings.broken("the records per /24 are counted for %zu blocks, the records hold %zu blocks (or other counts)",
+                    net.recordsByBlock_.size(), blocks.size());
+  }
   if (open != net.connectionCount_) {
     findings.broken("connectionCount is %d, but %d records are open", net.connectionCount_, open);
   }
@@ -145,6 +154,13 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
       if (!isOpen(table, wait.socket)) findings.broken("socket %d waits in a time limit but is not open", wait.socket);
     });
   }
+  // A client is either waiting for its name or idle-listed, and only while
+  // open: a closed one would give its slot away twice.
+  if (!net.idleConfirmed_.consistent()) findings.broken("the idle queue's order disagrees with its entries");
+  net.idleConfirmed_.forEach([&](int socket) {
+    if (!isOpen(table, socket)) findings.broken("socket %d is listed as idle but is not open", socket);
+    if (net.unconfirmed_.contains(socket)) findings.broken("socket %d is listed as idle and as unconfirmed", socket);
+  });
 
   if (net.poller_.isOpen()) {
     for (const auto& [key, record] : table) {

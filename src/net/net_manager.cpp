@@ -91,6 +91,7 @@ void NetManager::resetTable() {
   connections_.clear();
   bySocket_.clear();
   recordsByAddress_.clear();
+  recordsByBlock_.clear();
   readSet_.clear();
   writeSet_.clear();
   readyRead_.clear();
@@ -107,6 +108,7 @@ void NetManager::resetTable() {
   added_.clear();
   unconfirmed_.clear();
   incompleteInput_.clear();
+  idleConfirmed_.clear();
 }
 
 void NetManager::setAccepting(bool on) {
@@ -161,6 +163,7 @@ void NetManager::removeConnection(int socket) {
   slowConsumers_.erase(socket);
   unconfirmed_.stop(socket);
   incompleteInput_.stop(socket);
+  idleConfirmed_.stop(socket);
   uncountOutput(*record, socket);
   poller_.forget(socket);
   shutdownBoth(socket);
@@ -218,6 +221,8 @@ void NetManager::countAddress(const sockaddr_in& address, int change) {
   if (address.sin_family != AF_INET) return;
   const int count = (recordsByAddress_[key] += change);
   if (count <= 0) recordsByAddress_.erase(key);
+  const uint32_t block = ipv4Block24(ipv4Id(address));
+  if ((recordsByBlock_[block] += change) <= 0) recordsByBlock_.erase(block);
 }
 
 void NetManager::shutdown() {

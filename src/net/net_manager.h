@@ -33,8 +33,11 @@
 // silence. Slots are not held by clients that never
 // join: an accepted client that is not confirmed (named) in time, and a
 // frame that does not finish arriving in time, end their connection, and a
-// full server gives a newcomer the slot of a long-unconfirmed client; the
-// wait for each is one ordered queue whose head alone is looked at. When
+// full server gives a newcomer the slot of a long-unconfirmed client, or
+// else of the confirmed one idle longest (setIdleSlotMs()); the wait for
+// each is one ordered queue whose head alone is looked at. In INET mode
+// the clients of one /24 block get a limited share of the slots
+// (setConnectionsPer24()). When
 // descriptors run out, accepting pauses instead of failing in every pass.
 // A removed connection keeps its record, marked closed, until
 // purgeClosed(), and keeps its descriptor open (shut down) until then too,
@@ -71,6 +74,7 @@
 #include "common/frame.h"
 #include "net/connection.h"
 #include "net/descriptor_watch.h"
+#include "net/idle_queue.h"
 #include "net/net_counters.h"
 #include "net/poller.h"
 #include "net/server_version.h"
@@ -325,8 +329,22 @@ class NetManager {
   void setFrameTimeoutMs(int64_t ms) { frameTimeoutMs_ = ms; }
   // The client on socket has proven itself: no longer timed out or
   // displaced for lack of a name, and its output goes out with the next
-  // pass even while output is held. O(log unconfirmed).
+  // pass even while output is held. Its idle time starts now (a second
+  // confirmation keeps the first start). O(log unconfirmed + log confirmed).
   void confirmConnection(int socket);
+  // On a full server a newcomer takes the slot of the confirmed client
+  // idle longest, once that one has been idle more than ms (0: never);
+  // unconfirmed clients past kSlotTakeoverAfterMs go first.
+  void setIdleSlotMs(int64_t ms) { idleSlotMs_ = ms; }
+  // The confirmed client on socket did something that counts against its
+  // idle time (the lobby says what counts); nothing for any other socket.
+  // O(1): a hash look-up and a clock reading.
+  void noteActivity(int socket) { idleConfirmed_.touch(socket, nowMs()); }
+  // Clients admitted at most from one /24 block of IPv4 addresses, open
+  // records and closed ones not yet purged counted, as for one address;
+  // 0: no limit (a LAN party is one subnet). O(1) per admission.
+  void setConnectionsPer24(int64_t limit) { connectionsPer24_ = limit; }
+  int64_t connectionsPer24() const { return connectionsPer24_; }
   // Tells whether socket's input now holds the start of a frame that is not
   // complete; its clock starts with the first such report and runs until
   // one says false. O(log incomplete).
@@ -428,14 +446,21 @@ class NetManager {
   // Accepts the clients waiting in the listen queue, at most
   // kAcceptsPerPass, each through admit(). False when an accept failed.
   bool acceptPending();
-  // The admission rules for one accepted client: the connection limit (or
-  // the slot of a long-unconfirmed client), one connection per address,
-  // each refusal under the line limit; admitted clients are added, refused
-  // ones closed.
+  // The admission rules for one accepted client: the operator's check, the
+  // share of its /24 block, the connection limit (or the slot of a long-
+  // unconfirmed or long-idle client), one connection per address, each
+  // refusal under the line limit; admitted clients are added, refused ones
+  // closed.
   void admit(const AcceptResult& accepted);
   // Closes the longest-waiting unconfirmed client to admit newcomer, when
   // one has waited more than kSlotTakeoverAfterMs. True when it did.
   bool takeSlotOfUnconfirmed(const sockaddr_in& newcomer);
+  // Closes the confirmed client idle longest to admit newcomer, when it
+  // has been idle more than idleSlotMs_. True when it did.
+  bool takeSlotOfIdle(const sockaddr_in& newcomer);
+  // Whether newcomer's /24 block holds connectionsPer24_ records already;
+  // logs the refusal under the line limit when it does.
+  bool refusedForItsBlock(const sockaddr_in& newcomer);
   // Closes the connections whose wait in queue began more than limitMs
   // before now (none when limitMs is 0), logging format with the peer's
   // address and the limit in seconds.
@@ -519,8 +544,10 @@ class NetManager {
   // their record is erased.
   std::vector<Connection*> bySocket_;
   // How many records (open, or closed and not yet purged) each peer
-  // address has, so admission tests one address in O(1).
+  // address has, and each /24 block (keyed by ipv4Block24()), so admission
+  // tests one address or block in O(1).
   std::unordered_map<uint32_t, int> recordsByAddress_;
+  std::unordered_map<uint32_t, int> recordsByBlock_;
   SocketSet readSet_;
   SocketSet writeSet_;
   SocketSet readyRead_;
@@ -582,6 +609,10 @@ class NetManager {
   // frame, each oldest first.
   WaitQueue unconfirmed_;
   WaitQueue incompleteInput_;
+  // Confirmed clients, the one idle longest first.
+  IdleQueue idleConfirmed_;
+  int64_t idleSlotMs_ = 0;
+  int64_t connectionsPer24_ = 0;
   int64_t nameTimeoutMs_ = 0;
   int64_t frameTimeoutMs_ = 0;
   bool acceptBackedOff_ = false;

@@ -204,11 +204,16 @@ void NetManager::admit(const AcceptResult& accepted) {
     closeSocket(accepted.socket);
     return;
   }
+  if (refusedForItsBlock(accepted.address)) {
+    ++counters_.connectionsRefused;
+    closeSocket(accepted.socket);
+    return;
+  }
   bool allowed = connectionCount_ < maxConnections_;
   // A newcomer from an address already present is refused either way, so
   // it displaces nobody.
   if (!allowed && !recordsByAddress_.contains(accepted.address.sin_addr.s_addr)) {
-    allowed = takeSlotOfUnconfirmed(accepted.address);
+    allowed = takeSlotOfUnconfirmed(accepted.address) || takeSlotOfIdle(accepted.address);
   }
   if (!allowed) {
     refusedLines_.log(nowMs(), ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
@@ -242,6 +247,18 @@ void NetManager::admit(const AcceptResult& accepted) {
     ++counters_.connectionsRefused;
     closeSocket(accepted.socket);
   }
+}
+
+bool NetManager::refusedForItsBlock(const sockaddr_in& newcomer) {
+  if (connectionsPer24_ == 0) return false;
+  const uint32_t id = ipv4Id(newcomer);
+  const auto at = recordsByBlock_.find(ipv4Block24(id));
+  if (at == recordsByBlock_.end() || at->second < connectionsPer24_) return false;
+  refusedLines_.log(nowMs(), id, LogCategory::Net, LogLevel::Warning,
+                    "Connection from %s refused: %d connections from its /24 already", dottedText(id).c_str(),
+                    at->second);
+  ++counters_.refusedPer24;
+  return true;
 }
 
 bool NetManager::writePass() {

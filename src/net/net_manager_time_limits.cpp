@@ -1,8 +1,10 @@
 // The network manager's time limits on connections: a client must name
 // itself (be confirmed) in time, a frame must finish arriving in time, and
 // on a full server a newcomer may take the slot of a client that has
-// waited too long without a name. Without them a few silent connections
-// hold every slot for ever.
+// waited too long without a name, or else of a named one that has done
+// nothing for too long. Without them a few silent connections hold every
+// slot for ever.
+#include <optional>
 #include <string>
 
 #include "common/ipv4.h"
@@ -17,7 +19,9 @@ int wholeSeconds(int64_t ms) { return static_cast<int>(ms / 1000); }
 
 void NetManager::confirmConnection(int socket) {
   unconfirmed_.stop(socket);
-  if (findOpen(socket) != nullptr) confirmedOutput_.push_back(socket);
+  if (findOpen(socket) == nullptr) return;
+  confirmedOutput_.push_back(socket);
+  idleConfirmed_.start(socket, nowMs());
 }
 
 void NetManager::setIncompleteInput(int socket, bool incomplete) {
@@ -57,5 +61,19 @@ bool NetManager::takeSlotOfUnconfirmed(const sockaddr_in& newcomer) {
   logMessage(LogCategory::Net, LogLevel::Warning, "Connection from %s closed: no name after %d s, slot given to %s",
              dottedText(record->address).c_str(), wholeSeconds(waitedMs), dottedText(newcomer).c_str());
   removeConnection(oldest.socket);
+  return true;
+}
+
+bool NetManager::takeSlotOfIdle(const sockaddr_in& newcomer) {
+  if (idleSlotMs_ == 0) return false;
+  const std::optional<IdleQueue::Idle> idlest = idleConfirmed_.longestIdle();
+  if (!idlest) return false;
+  const int64_t idleMs = nowMs() - idlest->sinceMs;
+  const Connection* record = findOpen(idlest->socket);
+  if (idleMs <= idleSlotMs_ || record == nullptr) return false;
+  logMessage(LogCategory::Net, LogLevel::Warning, "Connection from %s closed: idle for %d s, slot given to %s",
+             dottedText(record->address).c_str(), wholeSeconds(idleMs), dottedText(newcomer).c_str());
+  ++counters_.idleSlotsGiven;
+  removeConnection(idlest->socket);
   return true;
 }

@@ -1,6 +1,6 @@
 // The real binary against connections that hold slots or descriptors: a
-// full server of silent and half-header connections still lets a real
-// client in, and the server copes with running out of descriptors without
+// full server of silent and half-header connections, or of named users
+// that do nothing, still lets a real client in, and the server copes with running out of descriptors without
 // spinning or flooding its log.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -56,6 +56,15 @@ bool getIn(uint16_t port, const std::string& from, int& tries) {
   return false;
 }
 
+// getIn() from address, with how long it took on the console.
+void expectToGetIn(ServerProcess& server, uint16_t port, const std::string& from) {
+  const auto start = std::chrono::steady_clock::now();
+  int tries = 0;
+  EXPECT_TRUE(getIn(port, from, tries)) << server.logText();
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::cout << "real client in after " << tries << " tries, " << waited.count() << " ms\n";
+}
+
 struct SilentCase {
   const char* settings;  // lobby.ini, or "" for the defaults
   const char* freedBy;   // the line that says how the real client got a slot
@@ -77,11 +86,7 @@ TEST_P(SilentSlotsTest, RealClientGetsIntoAServerFullOfSilentConnections) {
   connectClients(clients, 11, 7, port, Bytes{0x05, 0x00});
   ASSERT_TRUE(server.waitForLogCount("Connection added socket", 16)) << server.logText();
 
-  const auto start = std::chrono::steady_clock::now();
-  int tries = 0;
-  EXPECT_TRUE(getIn(port, "127.0.12.2", tries)) << server.logText();
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  std::cout << "real client in after " << tries << " tries, " << waited.count() << " ms\n";
+  expectToGetIn(server, port, "127.0.12.2");
   EXPECT_EQ(server.countInLog(GetParam().freedBy), GetParam().freedCount) << server.logText();
   EXPECT_TRUE(server.running());
   server.signal(SIGINT);
@@ -96,6 +101,30 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{"", "closed: no name after 5 s, slot given to 127.0.12.2", 1},
         // A short name time-out frees all 15 slots after 1 s.
         SilentCase{"[Limits]\nNameTimeout=1\n", "closed: no name after 1 s", 15}));
+
+// 15 clients name themselves and then send nothing: with IdleSlotSeconds=1
+// a real client gets in once the first of them has been idle for more than
+// a second, in its place.
+TEST(IdleSlots, RealClientGetsIntoAServerFullOfNamedIdleUsers) {
+  TempFolder folder;
+  folder.write("lobby.ini", "[Limits]\nIdleSlotSeconds=1\n");
+  ServerProcess server;
+  const uint16_t port = server.startLan(folder.path(), 16);
+  ASSERT_NE(port, 0) << server.output();
+  Clients clients;
+  connectClients(clients, 17, 15, port);
+  for (size_t i = 0; i < clients.size(); ++i) {
+    ASSERT_TRUE(clients[i]->sendFrame(MsgSetName, Payload().str("Idle" + std::to_string(i)).bytes()));
+  }
+  ASSERT_TRUE(server.waitForLogCount("set name <Idle", 15)) << server.logText();
+
+  expectToGetIn(server, port, "127.0.18.2");
+  EXPECT_EQ(server.countInLog("closed: idle for 1 s, slot given to 127.0.18.2"), 1) << server.logText();
+  EXPECT_TRUE(server.waitForLog("lost connection")) << "the displaced user is lost as usual";
+  EXPECT_TRUE(server.running());
+  server.signal(SIGINT);
+  EXPECT_EQ(server.waitExit(), 1);
+}
 
 // The server's descriptor numbers in use, read from the process's table.
 std::set<int> descriptorsOf(pid_t pid) {

@@ -1,6 +1,7 @@
 // Time limits on connections, in fake time through real loopback clients:
 // a client that does not name itself, a frame that never finishes, and the
-// slot of a long-silent client given to a newcomer on a full server.
+// slot of a long-silent or long-idle client given to a newcomer on a full
+// server.
 #include <memory>
 
 #include "common/frame.h"
@@ -227,6 +228,79 @@ TEST_F(ConnectionLimitsTest, NewcomerTakesTheSlotOfTheLongestSilentClient) {
   EXPECT_TRUE(served(*clients_[1])) << "the named client";
   EXPECT_EQ(countInLog("slot given to"), 2);
   EXPECT_EQ(net_.connectionCount(), 4) << "the listener, the named client and two newcomers";
+}
+
+// A full server (the listener and 3 named users) admits a newcomer in place
+// of the named user idle longest, once that one has done nothing for more
+// than IdleSlotSeconds: a request (here the game-time echo) restarts the
+// clock, a new name or a frame of an unknown type does not. Newcomers name
+// themselves once in and are idle from then on.
+TEST_F(ConnectionLimitsTest, NewcomerTakesTheSlotOfTheNamedUserIdleLongest) {
+  net_.setMaxConnections(4);
+  TestClient& asker = connectAsking("127.0.7.2", "Ann");
+  clock_.advance(1 * kSecondMs);
+  TestClient& renamer = connectAsking("127.0.7.3", "Bob");
+  clock_.advance(1 * kSecondMs);
+  TestClient& stranger = connectAsking("127.0.7.4", "Cid");
+  clock_.advance(98 * kSecondMs);  // 100 s after Ann's name
+  ASSERT_TRUE(asker.sendFrame(MsgGameTime));
+  ASSERT_TRUE(passUntil([&] {
+    const std::optional<ReceivedFrame> frame = asker.receiveFrame(1);
+    return frame.has_value() && frame->type == MsgGameTime;
+  }));
+  ask(renamer, "Bert");
+  ASSERT_TRUE(stranger.send(frameBytes(2)));
+  ASSERT_TRUE(passUntil([&] { return countInLog("send an unknown packet") == 1; }));
+  clock_.advance(501 * kSecondMs);  // Bob's name was 600 s ago
+
+  struct Case {
+    const char* address;
+    int64_t advanceMs;
+    bool admitted;
+    const char* displaced;  // and the line that says so
+  };
+  const Case cases[] = {
+      {"127.0.7.10", 0, false, nullptr},  // Bob has done nothing for exactly 600 s
+      {"127.0.7.11", 1, true, "Connection from 127.0.7.3 closed: idle for 600 s, slot given to 127.0.7.11"},
+      {"127.0.7.12", 0, false, nullptr},  // Cid: 599.001 s
+      {"127.0.7.13", 1 * kSecondMs, true, "Connection from 127.0.7.4 closed: idle for 600 s, slot given to 127.0.7.13"},
+      {"127.0.7.14", 97 * kSecondMs, false, nullptr},  // Ann's request was 599.001 s ago
+      {"127.0.7.15", 1 * kSecondMs, true, "Connection from 127.0.7.2 closed: idle for 600 s, slot given to 127.0.7.15"},
+      {"127.0.7.16", 0, false, nullptr},  // the newcomers have been idle for 99 s at most
+  };
+  int decisions = 0;
+  const auto decided = [&] { return countInLog("Can not accept any more connections") + countInLog("slot given to"); };
+  for (const Case& c : cases) {
+    clock_.advance(c.advanceMs);
+    TestClient& newcomer = *clients_.emplace_back(std::make_unique<TestClient>(c.address));
+    ASSERT_TRUE(newcomer.connect(net_.listenPort()));
+    ASSERT_TRUE(passUntil([&] { return decided() > decisions; })) << c.address;
+    decisions = decided();
+    EXPECT_EQ(!c.admitted, newcomer.waitClosed(c.admitted ? 100 : 3000)) << c.address;
+    if (!c.admitted) continue;
+    EXPECT_EQ(countInLog(c.displaced), 1) << c.address;
+    ASSERT_TRUE(passUntil([&] { return server_.findUser(newcomer.id()) != nullptr; }));
+    ask(newcomer, c.address);
+  }
+  EXPECT_EQ(countInLog("User Bert<127.0.7.3> lost connection"), 1) << "a displaced user is lost as usual";
+  EXPECT_EQ(countInLog("User Cid<127.0.7.4> lost connection"), 1);
+  EXPECT_EQ(countInLog("User Ann<127.0.7.2> lost connection"), 1);
+  EXPECT_EQ(net_.counters().idleSlotsGiven, 3u);
+  EXPECT_EQ(net_.connectionCount(), 4) << "the listener and three newcomers";
+}
+
+TEST_F(ConnectionLimitsTest, NoIdleSlotSecondsKeepsEveryNamedUser) {
+  server_.settings.limits.idleSlotSeconds = 0;
+  server_.applySettings();
+  net_.setMaxConnections(2);
+  TestClient& named = connectAsking("127.0.8.2", "Ann");
+  clock_.advance(10 * 3600 * kSecondMs);
+  TestClient newcomer("127.0.8.3");
+  ASSERT_TRUE(newcomer.connect(net_.listenPort()));
+  ASSERT_TRUE(passUntil([&] { return countInLog("Can not accept any more connections") == 1; }));
+  EXPECT_TRUE(newcomer.waitClosed());
+  EXPECT_TRUE(served(named));
+  EXPECT_EQ(countInLog("closed:"), 0);
 }
 
 TEST_F(ConnectionLimitsTest, NoNameTimeoutMeansNoneIsClosedOrDisplaced) {

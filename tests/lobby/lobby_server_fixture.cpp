@@ -7,6 +7,7 @@
 #include "common/frame.h"
 #include "common/ipv4.h"
 #include "lobby/lobby_invariants.h"
+#include "masterlist/master_list.h"
 #include "report/report_manager.h"
 
 void LobbyServerTest::SetUp() {
@@ -24,6 +25,17 @@ void LobbyServerTest::SetUp() {
 void LobbyServerTest::TearDown() {
   server_.closeLobby(false);
   for (const int end : peerEnds_) ::close(end);
+  if (usesMasterList_) masterList() = MasterList{};
+}
+
+void LobbyServerTest::useMasterListAt(uint16_t webPort) {
+  server_.setServerName("Lobby");
+  server_.setContinent("EU");
+  folder_.write("zor.ini",
+                "[NetSetup]\nRefHost=127.0.0.1\nRefFile=http://127.0.0.1/zor/reference.txt\nScrHost=\nScrFile=\n");
+  masterList().iniFileName = (folder_.path() / "zor.ini").string();
+  masterList().webPort = webPort;
+  usesMasterList_ = true;
 }
 
 int LobbyServerTest::addPeer(const std::string& dotted) {

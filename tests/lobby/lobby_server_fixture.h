@@ -30,6 +30,13 @@ class LobbyServerTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // For an INET fixture, called in its constructor: the server, "Lobby"
+  // in EU, finds its master list at 127.0.0.1:webPort (a scripted host of
+  // the test's) through the reference document
+  // http://127.0.0.1/zor/reference.txt, with no script cached. The master
+  // list's settings go back to their defaults at the end of the test.
+  void useMasterListAt(uint16_t webPort);
+
   // A connection from the dotted peer address, and the user the lobby made
   // for it; returns its socket.
   int addPeer(const std::string& dotted);
@@ -60,5 +67,6 @@ class LobbyServerTest : public ::testing::Test {
   NetManager net_;
   ServerManager server_{net_};
   int32_t serverType_ = LAN;
+  bool usesMasterList_ = false;
   std::vector<int> peerEnds_;
 };

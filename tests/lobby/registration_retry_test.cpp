@@ -9,7 +9,6 @@
 
 #include "common/frame.h"
 #include "lobby_server_fixture.h"
-#include "masterlist/master_list.h"
 #include "net/scripted_host.h"
 #include "report/report_manager.h"
 #include "support/log_lines.h"
@@ -18,21 +17,14 @@ namespace {
 
 constexpr char kReferenceRequest[] = "GET http://127.0.0.1/zor/reference.txt";
 constexpr char kScriptRequest[] = "GET http://127.0.0.1/cgi-bin/zor.pl?version=0.9b&action=reg&name=Lobby&port=";
-constexpr char kIni[] =
-    "[NetSetup]\nRefHost=127.0.0.1\nRefFile=http://127.0.0.1/zor/reference.txt\nScrHost=\nScrFile=\n";
 constexpr char kRetryLine[] = "srv w Registration will be retried in ";
 
 class RetryTest : public LobbyServerTest {
  protected:
   RetryTest() {
     serverType_ = INET;
-    server_.setServerName("Lobby");
-    server_.setContinent("EU");
-    folder_.write("zor.ini", kIni);
-    masterList().iniFileName = (folder_.path() / "zor.ini").string();
-    masterList().webPort = host_.port();
+    useMasterListAt(host_.port());
   }
-  ~RetryTest() override { masterList() = MasterList{}; }
 
   // Registration requests that reached the script.
   int attempts() const {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ipv4.h"
 #include "net/loopback_client.h"
 #include "net/net_fixture.h"
 #include "net/net_invariants.h"
@@ -30,6 +31,8 @@ struct NetManagerTestAccess {
   static std::vector<int>& closedRecords(NetManager& net) { return net.closedRecords_; }
   static std::vector<Connection*>& index(NetManager& net) { return net.bySocket_; }
   static std::unordered_map<uint32_t, int>& addressCounts(NetManager& net) { return net.recordsByAddress_; }
+  static std::unordered_map<uint32_t, int>& blockCounts(NetManager& net) { return net.recordsByBlock_; }
+  static IdleQueue& idleConfirmed(NetManager& net) { return net.idleConfirmed_; }
   static int& connectionCount(NetManager& net) { return net.connectionCount_; }
   static Poller& poller(NetManager& net) { return net.poller_; }
   static void watchAsDescriptor(NetManager& net, int socket) { net.watches_[socket]; }
@@ -213,6 +216,15 @@ const BrokenList kBrokenLists[] = {
     {"AddressCountedTwice",
      [](NetManager& net, int talker, int) { ++Access::addressCounts(net)[net.findConnection(talker)->address.sin_addr.s_addr]; },
      "address count 2"},
+    {"BlockCountedTwice",
+     [](NetManager& net, int talker, int) {
+       ++Access::blockCounts(net)[ipv4Block24(ipv4Id(net.findConnection(talker)->address))];
+     },
+     "the records per /24 are counted"},
+    {"IdleListsAGoneSocket", [](NetManager& net, int, int) { Access::idleConfirmed(net).start(999, 1); },
+     "socket 999 is listed as idle but is not open"},
+    {"IdleAndStillUnconfirmed", [](NetManager& net, int, int quiet) { Access::idleConfirmed(net).start(quiet, 1); },
+     "is listed as idle and as unconfirmed"},
     {"CountOfOpenRecords", [](NetManager& net, int, int) { ++Access::connectionCount(net); },
      "connectionCount is 4, but 3 records are open"},
     {"WaitWatchesAnotherWay",
@@ -220,6 +232,14 @@ const BrokenList kBrokenLists[] = {
     {"WatchedDescriptorIsAConnection",
      [](NetManager& net, int, int quiet) { Access::watchAsDescriptor(net, quiet); }, "has an open record"},
     // What the rules allow.
+    {"ConfirmedClientsActAndGo",
+     [](NetManager& net, int talker, int quiet) {
+       net.confirmConnection(talker);
+       net.confirmConnection(quiet);
+       net.noteActivity(talker);
+       net.removeConnection(quiet);
+     },
+     nullptr},
     {"RemovedAndPurgedSocketsStayListed",
      [](NetManager& net, int talker, int quiet) {
        net.removeConnection(talker);
