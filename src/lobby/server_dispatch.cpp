@@ -80,6 +80,8 @@ bool ServerManager::serveTurn(User& user, int socket, Connection& connection, in
 
 bool ServerManager::serveFrames(User& user, int socket, Connection& connection, int64_t now) {
   size_t servedBytes = 0;
+  // Activity is noted at the pass's time, so once a turn is enough.
+  bool acted = false;
   for (int served = 0; served < kMaxFramesPerTurn && servedBytes < kMaxTurnBytes; ++served) {
     // The budget is asked before each frame: one that it cannot pay ends
     // the turn, and the frames behind it wait with it.
@@ -114,6 +116,10 @@ bool ServerManager::serveFrames(User& user, int socket, Connection& connection, 
         servedBytes += currentFrame.unreadSize();
         ++heldFrames_;
         user.lastFrameAt = now;
+        if (!acted && keepsTheSlot(currentFrame.unread()[2])) {
+          acted = true;
+          net_.noteActivity(socket);
+        }
         dispatch(user, socket, length);
         break;
     }
@@ -135,7 +141,6 @@ void ServerManager::dispatch(User& user, int socket, uint16_t length) {
   // The handlers see the whole frame, read position at its first byte.
   const uint8_t type = currentFrame.unread()[2];
   ++counters_.framesByType[type];
-  if (keepsTheSlot(type)) net_.noteActivity(socket);
   if (type != MsgChat && type != MsgPlayerState) flushRelays();
   switch (type) {
     case MsgChat:

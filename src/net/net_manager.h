@@ -337,9 +337,11 @@ class NetManager {
   // unconfirmed clients past kSlotTakeoverAfterMs go first.
   void setIdleSlotMs(int64_t ms) { idleSlotMs_ = ms; }
   // The confirmed client on socket did something that counts against its
-  // idle time (the lobby says what counts); nothing for any other socket.
-  // O(1): a hash look-up and a clock reading.
-  void noteActivity(int socket) { idleConfirmed_.touch(socket, nowMs()); }
+  // idle time (the lobby says what counts, once per turn), at the time the
+  // last read pass began: the frames served are those of this pass, and a
+  // clock reading per call cost a fifth of the cheapest request. Nothing
+  // for any other socket. O(1): one hash look-up.
+  void noteActivity(int socket) { idleConfirmed_.touch(socket, readPassMs_); }
   // Clients admitted at most from one /24 block of IPv4 addresses, open
   // records and closed ones not yet purged counted, as for one address;
   // 0: no limit (a LAN party is one subnet). O(1) per admission.
@@ -612,6 +614,8 @@ class NetManager {
   // Confirmed clients, the one idle longest first.
   IdleQueue idleConfirmed_;
   int64_t idleSlotMs_ = 0;
+  // The clock at the start of the last readPass().
+  int64_t readPassMs_ = 0;
   int64_t connectionsPer24_ = 0;
   int64_t nameTimeoutMs_ = 0;
   int64_t frameTimeoutMs_ = 0;

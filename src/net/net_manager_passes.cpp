@@ -135,6 +135,7 @@ void NetManager::resumeReading() {
 }
 
 bool NetManager::readPass() {
+  readPassMs_ = nowMs();
   closeOverdueConnections();
   for (int socket : readyRead_) {
     if (socket == listener_ || findOpen(socket) == nullptr) continue;
