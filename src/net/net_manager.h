@@ -346,7 +346,6 @@ class NetManager {
   // records and closed ones not yet purged counted, as for one address;
   // 0: no limit (a LAN party is one subnet). O(1) per admission.
   void setConnectionsPer24(int64_t limit) { connectionsPer24_ = limit; }
-  int64_t connectionsPer24() const { return connectionsPer24_; }
   // Tells whether socket's input now holds the start of a frame that is not
   // complete; its clock starts with the first such report and runs until
   // one says false. O(log incomplete).
