@@ -30,7 +30,8 @@ bool GameLobby::finishGame(uint32_t gameId) {
     sendToUser(*owner, MsgLeaveGame, nullptr, 0);
     owner->currentGame = kGeneralChatId;
   }
-  logClientEvent(gameId, LogCategory::Server, LogLevel::Info, "Game %s finished", escapeControlBytes(game.name).c_str());
+  logClientEvent(gameId, LogCategory::Server, LogLevel::Info, "Game %s finished",
+                 escapeControlBytes(game.name).c_str());
   games.erase(found);
   return true;
 }

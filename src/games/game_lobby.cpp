@@ -26,14 +26,14 @@ Game& GameLobby::findOrInsertGame(uint32_t id) { return games[id]; }
 void GameLobby::logForClient(uint32_t address, LogCategory category, LogLevel level, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  clientLines.logRepeatableV(address, category, level, format, arguments);
+  clientLines.logV(ClientLine::Repeatable, address, category, level, format, arguments);
   va_end(arguments);
 }
 
 void GameLobby::logClientEvent(uint32_t address, LogCategory category, LogLevel level, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  clientLines.logEventV(address, category, level, format, arguments);
+  clientLines.logV(ClientLine::Event, address, category, level, format, arguments);
   va_end(arguments);
 }
 

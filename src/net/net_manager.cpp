@@ -135,7 +135,7 @@ void NetManager::logAboutPeer(const Connection& record, LogLevel level, const ch
   va_list arguments;
   va_start(arguments, format);
   if (record.client) {
-    clientLog_.logEventV(ipv4Id(record.address), LogCategory::Net, level, format, arguments);
+    clientLog_.logV(ClientLine::Event, ipv4Id(record.address), LogCategory::Net, level, format, arguments);
   } else {
     reportManager().logMessageV(LogCategory::Net, level, format, arguments);
   }

@@ -198,8 +198,8 @@ bool NetManager::acceptPending() {
 void NetManager::admit(const AcceptResult& accepted) {
   acceptFailures_ = 0;
   if (admissionCheck_ && !admissionCheck_(ipv4Id(accepted.address))) {
-    clientLog_.logRepeatable(ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
-                             "Connection from banned address %s refused", dottedText(accepted.address).c_str());
+    clientLog_.log(ClientLine::Repeatable, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
+                   "Connection from banned address %s refused", dottedText(accepted.address).c_str());
     ++counters_.connectionsRefused;
     closeSocket(accepted.socket);
     return;
@@ -211,13 +211,13 @@ void NetManager::admit(const AcceptResult& accepted) {
     allowed = takeSlotOfUnconfirmed(accepted.address);
   }
   if (!allowed) {
-    clientLog_.logRepeatable(ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
-                             "Can not accept any more connections");
+    clientLog_.log(ClientLine::Repeatable, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
+                   "Can not accept any more connections");
   } else if (recordsByAddress_.contains(accepted.address.sin_addr.s_addr)) {
     // Closed records not yet purged count too: their loss has not been
     // reported yet.
-    clientLog_.logRepeatable(ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
-                             "Only one connection per ip");
+    clientLog_.log(ClientLine::Repeatable, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
+                   "Only one connection per ip");
     allowed = false;
   }
   if (allowed) {
@@ -225,15 +225,15 @@ void NetManager::admit(const AcceptResult& accepted) {
     if (!setKeepalive(accepted.socket, timers)) {
       // The client is served all the same; only a silent loss of it would
       // go unnoticed.
-      clientLog_.logEvent(ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
-                          "Could not set keepalive on socket %d, error %d", accepted.socket, lastSocketError());
+      clientLog_.log(ClientLine::Event, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
+                     "Could not set keepalive on socket %d, error %d", accepted.socket, lastSocketError());
     }
     // Each pass sends a client's output in one send already; waiting for
     // the acknowledgement of the last one would only delay game traffic
     // (by up to the peer's delayed-ack time, tens of milliseconds).
     if (!setNoDelay(accepted.socket)) {
-      clientLog_.logEvent(ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
-                          "Could not set no-delay on socket %d, error %d", accepted.socket, lastSocketError());
+      clientLog_.log(ClientLine::Event, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
+                     "Could not set no-delay on socket %d, error %d", accepted.socket, lastSocketError());
     }
     addConnection(accepted.socket, accepted.address);
     unconfirmed_.start(accepted.socket, nowMs());

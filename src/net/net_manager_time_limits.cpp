@@ -53,9 +53,9 @@ bool NetManager::takeSlotOfUnconfirmed(const sockaddr_in& newcomer) {
   const int64_t waitedMs = nowMs() - oldest.sinceMs;
   const Connection* record = findOpen(oldest.socket);
   if (waitedMs <= kSlotTakeoverAfterMs || record == nullptr) return false;
-  clientLog_.logEvent(ipv4Id(newcomer), LogCategory::Net, LogLevel::Warning,
-                      "Connection from %s closed: no name after %d s, slot given to %s",
-                      dottedText(record->address).c_str(), wholeSeconds(waitedMs), dottedText(newcomer).c_str());
+  clientLog_.log(ClientLine::Event, ipv4Id(newcomer), LogCategory::Net, LogLevel::Warning,
+                 "Connection from %s closed: no name after %d s, slot given to %s", dottedText(record->address).c_str(),
+                 wholeSeconds(waitedMs), dottedText(newcomer).c_str());
   removeConnection(oldest.socket);
   return true;
 }

@@ -10,30 +10,20 @@ void ClientLog::setLimits(int64_t linesPerKind, int64_t addressBytes, int64_t to
   limiter_.setTotalBytesPerWindow(totalBytes);
 }
 
-bool ClientLog::logEvent(uint32_t address, LogCategory category, LogLevel level, const char* format, ...) {
+bool ClientLog::log(ClientLine line, uint32_t address, LogCategory category, LogLevel level, const char* format,
+                    ...) {
   va_list arguments;
   va_start(arguments, format);
-  const bool written = logEventV(address, category, level, format, arguments);
+  const bool written = logV(line, address, category, level, format, arguments);
   va_end(arguments);
   return written;
 }
 
-bool ClientLog::logEventV(uint32_t address, LogCategory category, LogLevel level, const char* format,
-                          va_list arguments) {
-  return limiter_.logEventV(clock_->nowMs(), address, category, level, format, arguments);
-}
-
-bool ClientLog::logRepeatable(uint32_t address, LogCategory category, LogLevel level, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  const bool written = logRepeatableV(address, category, level, format, arguments);
-  va_end(arguments);
-  return written;
-}
-
-bool ClientLog::logRepeatableV(uint32_t address, LogCategory category, LogLevel level, const char* format,
-                               va_list arguments) {
-  return limiter_.logV(clock_->nowMs(), address, category, level, format, arguments);
+bool ClientLog::logV(ClientLine line, uint32_t address, LogCategory category, LogLevel level, const char* format,
+                     va_list arguments) {
+  const int64_t nowMs = clock_->nowMs();
+  if (line == ClientLine::Repeatable) return limiter_.logV(nowMs, address, category, level, format, arguments);
+  return limiter_.logEventV(nowMs, address, category, level, format, arguments);
 }
 
 void ClientLog::sweep() {

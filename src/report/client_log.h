@@ -27,6 +27,12 @@
 #include "report/line_limiter.h"
 #include "report/report_manager.h"
 
+// What a client's line is: a line of its ordinary life (its connection,
+// user, name, games), or of a kind it can repeat at will (a refused
+// request, a malformed frame, a refused connection), which has a window of
+// its own per kind as well.
+enum class ClientLine { Event, Repeatable };
+
 class ClientLog {
  public:
   // Bytes of log one address may cause per 10 s, and all addresses
@@ -45,18 +51,13 @@ class ClientLog {
   // The three limits, as their settings give them; 0 turns one off.
   void setLimits(int64_t linesPerKind, int64_t addressBytes, int64_t totalBytes);
 
-  // A line of the ordinary life of the client at address (an IPv4 id):
-  // its connection, user, name, games. True when it was written.
-  bool logEvent(uint32_t address, LogCategory category, LogLevel level, const char* format, ...)
-      __attribute__((format(printf, 5, 6)));
-  bool logEventV(uint32_t address, LogCategory category, LogLevel level, const char* format, va_list arguments);
-  // A line of a kind the client can repeat at will (a refused request, a
-  // malformed frame, a refused connection), under its kind's window too.
-  // format must be a literal: it names the kind.
-  bool logRepeatable(uint32_t address, LogCategory category, LogLevel level, const char* format, ...)
-      __attribute__((format(printf, 5, 6)));
-  bool logRepeatableV(uint32_t address, LogCategory category, LogLevel level, const char* format,
-                      va_list arguments);
+  // Writes a line that the client at address (an IPv4 id) caused, unless
+  // a limit holds it back; true when it was written. format must be a
+  // literal: it names the kind of a Repeatable line.
+  bool log(ClientLine line, uint32_t address, LogCategory category, LogLevel level, const char* format, ...)
+      __attribute__((format(printf, 6, 7)));
+  bool logV(ClientLine line, uint32_t address, LogCategory category, LogLevel level, const char* format,
+            va_list arguments);
 
   // Ends the windows that are over; once per pass.
   void sweep();

@@ -37,6 +37,15 @@ bool LineLimiter::logV(int64_t nowMs, uint32_t address, LogCategory category, Lo
   return logLine(nowMs, address, category, level, format, format, arguments);
 }
 
+bool LineLimiter::logEvent(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* format,
+                           ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const bool written = logEventV(nowMs, address, category, level, format, arguments);
+  va_end(arguments);
+  return written;
+}
+
 bool LineLimiter::logEventV(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level,
                             const char* format, va_list arguments) {
   return logLine(nowMs, address, category, level, nullptr, format, arguments);

@@ -104,6 +104,8 @@ class LineLimiter {
             va_list arguments);
   // Writes a line of the client's ordinary life unless a byte limit holds
   // it back; true when it was written.
+  bool logEvent(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* format, ...)
+      __attribute__((format(printf, 6, 7)));
   bool logEventV(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* format,
                  va_list arguments);
 
