@@ -22,9 +22,9 @@
 //   w "%d similar lines from %s suppressed"  (the count, the dotted address)
 //
 // in the category of the suppressed lines says how many there were: one
-// per kind for the kind windows, one for the address's window for what the
-// byte limits held back (in the category of the window's first line). The next line
-// opens a new window. The server's own lines never come here.
+// per kind for the kind windows, and one per address for what the byte
+// limits held back (in the category of its window's first line). The next
+// line opens a new window. The server's own lines never come here.
 //
 // Time is the owner's: every call takes now in milliseconds of a clock
 // that never goes back (ClientLog's), so tests cross windows in fake time.
