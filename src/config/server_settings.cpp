@@ -29,6 +29,8 @@ constexpr LimitKey kLimitKeys[] = {
     {"OutputSoftMiB", &Limits::outputSoftMiB},
     {"OutputSoftSeconds", &Limits::outputSoftSeconds},
     {"LogLinesPer10s", &Limits::logLinesPer10s},
+    {"LogBytesPer10s", &Limits::logBytesPer10s},
+    {"LogTotalBytesPer10s", &Limits::logTotalBytesPer10s},
 };
 
 // text without the blanks around it, which editors and people leave.

@@ -61,8 +61,12 @@ struct Limits {
   int64_t outputTotalMiB = 256;
   int64_t outputSoftMiB = 1;
   int64_t outputSoftSeconds = 30;
-  // Log lines one address may cause of each kind per 10 s.
+  // Log lines one address may cause of each kind per 10 s; bytes of log
+  // one address may cause per 10 s, all its lines together; and bytes of
+  // log all addresses together may cause per 10 s.
   int64_t logLinesPer10s = 10;
+  int64_t logBytesPer10s = 65536;
+  int64_t logTotalBytesPer10s = 1048576;
 
   bool operator==(const Limits&) const = default;
 };

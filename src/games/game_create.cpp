@@ -40,9 +40,9 @@ bool GameLobby::createGame(User& user) {
   game.createdMs = timer.elapsed();
   Game& stored = findOrInsertGame(game.id);
   stored = std::move(game);
-  logMessage(LogCategory::Server, LogLevel::Info, "New game was created %s by %s<%s>",
-             escapeControlBytes(stored.name).c_str(), escapeControlBytes(user.name).c_str(),
-             dottedText(user.address).c_str());
+  logClientEvent(user.id, LogCategory::Server, LogLevel::Info, "New game was created %s by %s<%s>",
+                 escapeControlBytes(stored.name).c_str(), escapeControlBytes(user.name).c_str(),
+                 dottedText(user.address).c_str());
 
   // The rest of the request (the local players) is still unread in
   // currentFrame, so the acceptance is composed apart from it.

@@ -110,10 +110,10 @@ void GameLobby::sendToUser(const User& user, uint8_t type, const void* payload, 
   if (length > kMaxPayloadBytes) {
     // The 16-bit length field cannot describe it; a wrapped length would
     // desynchronise the client's stream.
-    logMessage(LogCategory::Server, LogLevel::Warning,
-               "Frame of type %u for %s<%s> dropped: payload of %zu bytes is longer than %zu",
-               unsigned{type}, escapeControlBytes(user.name).c_str(), dottedText(user.address).c_str(), length,
-               kMaxPayloadBytes);
+    logClientEvent(user.id, LogCategory::Server, LogLevel::Warning,
+                   "Frame of type %u for %s<%s> dropped: payload of %zu bytes is longer than %zu",
+                   unsigned{type}, escapeControlBytes(user.name).c_str(), dottedText(user.address).c_str(), length,
+                   kMaxPayloadBytes);
     return;
   }
   net_.queueFrame(user.socket, type, payload, static_cast<int>(length));

@@ -30,7 +30,8 @@ bool GameLobby::finishGame(uint32_t gameId) {
     sendToUser(*owner, MsgLeaveGame, nullptr, 0);
     owner->currentGame = kGeneralChatId;
   }
-  logMessage(LogCategory::Server, LogLevel::Info, "Game %s finished", escapeControlBytes(game.name).c_str());
+  logClientEvent(gameId, LogCategory::Server, LogLevel::Info, "Game %s finished",
+                 escapeControlBytes(game.name).c_str());
   games.erase(found);
   return true;
 }
@@ -63,8 +64,8 @@ bool GameLobby::removeFromGame(Game& game, uint32_t userId) {
     }
   }
   game.removeUser(userId);
-  logMessage(LogCategory::Server, LogLevel::Info, "User %s exited game %s", dottedText(userId).c_str(),
-             escapeControlBytes(game.name).c_str());
+  logClientEvent(userId, LogCategory::Server, LogLevel::Info, "User %s exited game %s", dottedText(userId).c_str(),
+                 escapeControlBytes(game.name).c_str());
   if (game.players.empty()) {
     const uint32_t gameId = game.id;
     finishGame(gameId);  // erases `game`

@@ -75,8 +75,8 @@ bool GameLobby::joinGame(User& user, bool afterCreate) {
   if (!reconnected) {
     for (const uint32_t member : game->members) announcePlayers(*game, member, user.id);
     announceToOthers(*game, user.id);
-    logMessage(LogCategory::Server, LogLevel::Info, "%s got a new player %s",
-               escapeControlBytes(game->name).c_str(), escapeControlBytes(user.name).c_str());
+    logClientEvent(user.id, LogCategory::Server, LogLevel::Info, "%s got a new player %s",
+                   escapeControlBytes(game->name).c_str(), escapeControlBytes(user.name).c_str());
     return true;
   }
 

@@ -5,9 +5,10 @@
 #include "common/format_text.h"
 #include "games/frame_compose.h"
 #include "games/game_blocks.h"
+#include "net/net_manager.h"
 #include "report/report_manager.h"
 
-GameLobby::GameLobby(NetManager& net) : net_(net) {}
+GameLobby::GameLobby(NetManager& net) : clientLines(net.clientLog()), net_(net) {}
 
 User& GameLobby::findOrInsertUser(uint32_t id) {
   const auto [it, inserted] = users.try_emplace(id);
@@ -25,7 +26,14 @@ Game& GameLobby::findOrInsertGame(uint32_t id) { return games[id]; }
 void GameLobby::logForClient(uint32_t address, LogCategory category, LogLevel level, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  clientLines.logV(timer.elapsed(), address, category, level, format, arguments);
+  clientLines.logV(ClientLine::Repeatable, address, category, level, format, arguments);
+  va_end(arguments);
+}
+
+void GameLobby::logClientEvent(uint32_t address, LogCategory category, LogLevel level, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  clientLines.logV(ClientLine::Event, address, category, level, format, arguments);
   va_end(arguments);
 }
 

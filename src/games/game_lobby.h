@@ -24,7 +24,7 @@
 #include "games/game.h"
 #include "games/user.h"
 #include "games/user_table.h"
-#include "report/line_limiter.h"
+#include "report/client_log.h"
 
 class NetManager;
 
@@ -88,20 +88,25 @@ class GameLobby {
   bool leaveGame(uint32_t gameId, uint32_t userId);
   bool removeFromGame(Game& game, uint32_t userId);
 
-  // --- Lines a client causes at will. ------------------------------------
+  // --- Lines a client causes. --------------------------------------------
   // A line that the client at address (a user id) can repeat as often as
-  // it sends a request: written under the limit of clientLines, on the
-  // lobby's timer. The lines of a client's ordinary life (new user, name,
-  // games made, joined, left, finished) go to logMessage() instead.
+  // it sends a request: under its kind's window and its address's bytes in
+  // clientLines.
   void logForClient(uint32_t address, LogCategory category, LogLevel level, const char* format, ...)
+      __attribute__((format(printf, 5, 6)));
+  // A line of the client's ordinary life (new user, name, games made,
+  // joined, left, finished, lost, forgotten): under its address's bytes.
+  void logClientEvent(uint32_t address, LogCategory category, LogLevel level, const char* format, ...)
       __attribute__((format(printf, 5, 6)));
 
   UserTable users;
   std::map<uint32_t, Game> games;
   Timer timer;
   ByteBuffer currentFrame;
-  // The server sweeps it once per pass and hands it the LogLinesPer10s setting.
-  LineLimiter clientLines;
+  // The NetManager's client log, shared so that the lines of a connection
+  // and of its user count against one address. The server sweeps it once
+  // per pass and hands it the LogLinesPer10s and LogBytesPer10s settings.
+  ClientLog& clientLines;
 
  protected:
   NetManager& net_;

@@ -51,5 +51,6 @@ void GameLobby::startGame(User& user) {
   // included; that is the start notice.
   const auto frame = currentFrame.unread();
   for (const uint32_t member : game->members) forwardFrames(net_, findUser(member), frame);
-  logMessage(LogCategory::Server, LogLevel::Info, "Game %s is started ", escapeControlBytes(game->name).c_str());
+  logClientEvent(user.id, LogCategory::Server, LogLevel::Info, "Game %s is started ",
+                 escapeControlBytes(game->name).c_str());
 }

@@ -19,8 +19,8 @@ bool ServerManager::admitNextFrame(const User& user, int socket, const ByteBuffe
       return true;
     case FloodGate::Verdict::HeldAndWarn:
       ++counters_.floodHolds;
-      logMessage(LogCategory::Server, LogLevel::Warning, "User %s is sending too fast; its frames are held back",
-                 escapeControlBytes(user.name).c_str());
+      logClientEvent(user.id, LogCategory::Server, LogLevel::Warning,
+                     "User %s is sending too fast; its frames are held back", escapeControlBytes(user.name).c_str());
       return false;
     case FloodGate::Verdict::Held:
       ++counters_.floodHolds;

@@ -169,7 +169,7 @@ void ServerManager::lobbyPass(bool& framesPending) {
   const int64_t now = timer.elapsed();
   forgetUsers(now);
   // After the walk, so a window that ended is summarised within a pass.
-  clientLines.sweep(now);
+  clientLines.sweep();
   if (registrationDue(now)) renewRegistration(now);
   admin_->pass(now);
 }
@@ -219,8 +219,11 @@ void ServerManager::applySettings() {
   const Limits& limits = settings.limits;
   constexpr int64_t kMsPerSecond = 1000;
   constexpr size_t kMiB = size_t{1} << 20;
-  clientLines.setLinesPerWindow(limits.logLinesPer10s);
-  net_.setLogLinesPer10s(limits.logLinesPer10s);
+  static_assert(Limits{}.logBytesPer10s == ClientLog::kDefaultAddressBytesPer10s &&
+                    Limits{}.logTotalBytesPer10s == ClientLog::kDefaultTotalBytesPer10s &&
+                    Limits{}.logLinesPer10s == LineLimiter::kDefaultLinesPerWindow,
+                "the client log starts with the settings' defaults");
+  clientLines.setLimits(limits.logLinesPer10s, limits.logBytesPer10s, limits.logTotalBytesPer10s);
   net_.setNameTimeoutMs(limits.nameTimeoutSeconds * kMsPerSecond);
   net_.setFrameTimeoutMs(limits.frameTimeoutSeconds * kMsPerSecond);
   net_.setIdleSlotMs(limits.idleSlotSeconds * kMsPerSecond);

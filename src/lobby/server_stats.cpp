@@ -17,6 +17,6 @@ ServerStats ServerManager::stats() const {
   stats.registrationRetryDelayMs = retryDelayMs;
   stats.net = net_.counters();
   stats.lobby = counters_;
-  stats.linesSuppressed = clientLines.suppressedTotal() + net_.linesSuppressed();
+  stats.linesSuppressed = clientLines.suppressedTotal();
   return stats;
 }

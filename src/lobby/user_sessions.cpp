@@ -50,7 +50,7 @@ void ServerManager::addNewUser(int socket) {
   Game& chat = findOrInsertGame(kGeneralChatId);
   if (returning) chat.removeUser(fresh.id);
   chat.addPlayer(fresh.id, fresh.name);
-  logMessage(LogCategory::Server, LogLevel::Info, "New user %s", dottedText(fresh.address).c_str());
+  logClientEvent(fresh.id, LogCategory::Server, LogLevel::Info, "New user %s", dottedText(fresh.address).c_str());
 }
 
 bool ServerManager::setUserName(User& user) {
@@ -73,8 +73,8 @@ bool ServerManager::setUserName(User& user) {
   sendToUser(user, MsgSetName, &kStatusAccepted, 1);
   // A named client may stay quiet for as long as it likes.
   net_.confirmConnection(user.socket);
-  logMessage(LogCategory::Server, LogLevel::Info, "User %s set name <%s>", dottedText(user.id).c_str(),
-             escapeControlBytes(user.name).c_str());
+  logClientEvent(user.id, LogCategory::Server, LogLevel::Info, "User %s set name <%s>", dottedText(user.id).c_str(),
+                 escapeControlBytes(user.name).c_str());
   // The notice goes to General_chat whatever game the user is in.
   composeNotice(currentFrame, user.name, " joined");
   broadcastToMembers(findOrInsertGame(kGeneralChatId), MsgChat, currentFrame);
@@ -89,7 +89,8 @@ void ServerManager::disconnectUser(User& user, int socket) {
   user.connected = false;
   user.lostAt = 0;
   absentUsers_.insert(user.id);
-  logMessage(LogCategory::Server, LogLevel::Info, "User %s disconnected", escapeControlBytes(user.name).c_str());
+  logClientEvent(user.id, LogCategory::Server, LogLevel::Info, "User %s disconnected",
+                 escapeControlBytes(user.name).c_str());
 }
 
 void ServerManager::markConnectionLost(User& user) {
@@ -98,8 +99,8 @@ void ServerManager::markConnectionLost(User& user) {
   // run must still wait for its reconnect.
   user.lostAt = std::max<int64_t>(timer.elapsed(), 1);
   absentUsers_.insert(user.id);
-  logMessage(LogCategory::Server, LogLevel::Info, "User %s<%s> lost connection",
-             escapeControlBytes(user.name).c_str(), dottedText(user.address).c_str());
+  logClientEvent(user.id, LogCategory::Server, LogLevel::Info, "User %s<%s> lost connection",
+                 escapeControlBytes(user.name).c_str(), dottedText(user.address).c_str());
 }
 
 void ServerManager::leaveOrFinishGame(User& user) {
@@ -156,7 +157,8 @@ void ServerManager::forget(User& user) {
   leaveOtherGames(user.id);
   composeNotice(currentFrame, user.name, " is gone");
   broadcastToMembers(findOrInsertGame(kGeneralChatId), MsgChat, currentFrame);
-  logMessage(LogCategory::Server, LogLevel::Info, "User %s was forgotten", escapeControlBytes(user.name).c_str());
+  logClientEvent(user.id, LogCategory::Server, LogLevel::Info, "User %s was forgotten",
+                 escapeControlBytes(user.name).c_str());
   floodGate_.forget(user.id);
   users.erase(user.id);
 }

@@ -37,6 +37,9 @@ class Connection {
   bool active = false;
   // The emptied output still has storage, listed for releaseKeptStorage().
   bool storageKept = false;
+  // A peer of the server's (not the listener, not the outgoing connection):
+  // its lines count against its address in the client log.
+  bool client = false;
   // The output's unread size as last counted in the manager's total of
   // queued output (0 once removed); an output is capped far below 4 GiB.
   uint32_t outputCounted = 0;

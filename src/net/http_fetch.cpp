@@ -37,7 +37,7 @@ bool HttpFetch::connectToHost() {
     outgoing_ = -1;
     return false;
   }
-  net_.addConnection(outgoing_, address);
+  net_.addConnection(outgoing_, address, false);
   opened_ = true;
   removalsAtOpen_ = net_.removalCount();
   logMessage(LogCategory::Net, LogLevel::Info, "Connection is opened to the host: %s", remoteHost_.c_str());

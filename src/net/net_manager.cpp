@@ -3,6 +3,7 @@
 #include "net/net_manager.h"
 
 #include <algorithm>
+#include <cstdarg>
 
 #include "common/ipv4.h"
 #include "net/socket_calls.h"
@@ -53,7 +54,7 @@ bool NetManager::openListener() {
   if (boundAddress(listener_, bound)) listenPort_ = ntohs(bound.sin_port);
 
   resetTable();
-  addConnection(listener_, bound);
+  addConnection(listener_, bound, false);
   logMessage(LogCategory::Net, LogLevel::Info, "Listener at port %d", listenPort_);
   return true;
 }
@@ -132,7 +133,18 @@ void NetManager::updateInterest(int socket) {
   }
 }
 
-void NetManager::addConnection(int socket, const sockaddr_in& address) {
+void NetManager::logAboutPeer(const Connection& record, LogLevel level, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  if (record.client) {
+    clientLog_.logV(ClientLine::Event, ipv4Id(record.address), LogCategory::Net, level, format, arguments);
+  } else {
+    reportManager().logMessageV(LogCategory::Net, level, format, arguments);
+  }
+  va_end(arguments);
+}
+
+void NetManager::addConnection(int socket, const sockaddr_in& address, bool client) {
   Connection& record = connections_[socket];
   indexRecord(socket, &record);
   countAddress(record.address, -1);
@@ -140,6 +152,7 @@ void NetManager::addConnection(int socket, const sockaddr_in& address) {
   record.socket = socket;
   record.address = address;
   record.closed = false;
+  record.client = client;
   record.serial = ++addedSerial_;
   record.descriptorOpen = true;
   noteActive(record, socket);
@@ -150,8 +163,7 @@ void NetManager::addConnection(int socket, const sockaddr_in& address) {
   if (connectionCount_ == maxConnections_) setListenerAccepting(false);
   lastAdded_ = socket;
   if (socket != listener_) added_.push_back(socket);
-  logMessage(LogCategory::Net, LogLevel::Info, "Connection added socket %d, ip %s", socket,
-             dottedText(address).c_str());
+  logAboutPeer(record, LogLevel::Info, "Connection added socket %d, ip %s", socket, dottedText(address).c_str());
 }
 
 void NetManager::removeConnection(int socket) {
@@ -174,8 +186,8 @@ void NetManager::removeConnection(int socket) {
   ++removals_;
   if (connectionCount_ == maxConnections_) setListenerAccepting(true);
   --connectionCount_;
-  logMessage(LogCategory::Net, LogLevel::Info, "Connection removed; socket %d, ip %s", socket,
-             dottedText(record->address).c_str());
+  logAboutPeer(*record, LogLevel::Info, "Connection removed; socket %d, ip %s", socket,
+               dottedText(record->address).c_str());
 }
 
 void NetManager::closeSocket(int socket) {
@@ -244,7 +256,7 @@ void NetManager::shutdown() {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not close sockets correctly, error %d",
                lastSocketError());
   }
-  refusedLines_.flush();
+  clientLog_.flush();
   logMessage(LogCategory::Net, LogLevel::Info, "Network manager is destroyed");
 }
 

@@ -80,7 +80,7 @@
 #include "net/server_version.h"
 #include "net/socket_set.h"
 #include "net/wait_queue.h"
-#include "report/line_limiter.h"
+#include "report/client_log.h"
 
 struct AcceptResult;
 
@@ -293,8 +293,10 @@ class NetManager {
   void watchForWriting(int socket);
 
   // Records and watches a connection (reusing a record that a find-or-insert
-  // made under socket), makes the socket non-blocking and counts it.
-  void addConnection(int socket, const sockaddr_in& address);
+  // made under socket), makes the socket non-blocking and counts it. client:
+  // a peer whose lines count against its address in clientLog(); false for
+  // the server's own (the listener, the outgoing connection).
+  void addConnection(int socket, const sockaddr_in& address, bool client = true);
   // Stops watching socket, shuts it down and marks its record closed; the
   // descriptor is closed by purgeClosed() or eraseConnection(). Nothing for
   // a socket without an open record, so a connection is counted out once.
@@ -315,8 +317,11 @@ class NetManager {
   uint64_t removalCount() const { return removals_; }
   // Totals since the manager was made (see NetCounters).
   const NetCounters& counters() const { return counters_; }
-  // Log lines of refused peers the line limit kept out of the log so far.
-  uint64_t linesSuppressed() const { return refusedLines_.suppressedTotal(); }
+  // The log of the lines clients cause, shared with the lobby: every line
+  // of a peer (added, removed, refused, timed out) counts against its
+  // address there.
+  ClientLog& clientLog() { return clientLog_; }
+  const ClientLog& clientLog() const { return clientLog_; }
 
   // --- Time limits of connections (net_manager_time_limits.cpp). --------
   // An accepted client waits to be confirmed (the lobby confirms a client
@@ -389,16 +394,14 @@ class NetManager {
   int lastAdded() const { return lastAdded_; }
 
   // The clock of the manager's own time limits (milliseconds; the system's
-  // monotonic clock unless a test hands it one it advances). The clock
-  // must outlive the manager's use of it.
-  void useClock(const Clock& clock) { clock_ = &clock; }
+  // monotonic clock unless a test hands it one it advances), and of the
+  // client log's windows. The clock must outlive the manager's use of it.
+  void useClock(const Clock& clock) {
+    clock_ = &clock;
+    clientLog_.useClock(clock);
+  }
   int64_t nowMs() const { return clock_->nowMs(); }
 
-  // Refused connections ("Can not accept any more connections", "Only one
-  // connection per ip") are logged at most lines times per 10 s and peer
-  // address, on the manager's clock (0: all of them). A peer that is
-  // refused never becomes a connection, so the limit is kept here.
-  void setLogLinesPer10s(int64_t lines) { refusedLines_.setLinesPerWindow(lines); }
   // A rule of the owner's that an accepted client must pass before any
   // other (the operator's bans): called with the peer's id (ipv4Id); a
   // client it refuses is closed at once and logged under the line limit.
@@ -600,7 +603,11 @@ class NetManager {
   bool holdingOutput_ = false;
   const Clock* clock_ = &steadyClock();
   // Swept by every read pass; shutdown() writes the summaries still due.
-  LineLimiter refusedLines_;
+  ClientLog clientLog_;
+  // A line about the peer of record: through clientLog_ for a client, as
+  // the server's own line otherwise.
+  void logAboutPeer(const Connection& record, LogLevel level, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
   std::function<bool(uint32_t)> admissionCheck_;
   NetCounters counters_;
   uint64_t removals_ = 0;

@@ -97,8 +97,8 @@ void NetManager::removeOverTotal() {
 }
 
 void NetManager::removeSlowConsumer(int socket, const Connection& record) {
-  logMessage(LogCategory::Net, LogLevel::Error, "Slow consumer removed; socket %d, ip %s, %zu bytes queued", socket,
-             dottedText(record.address).c_str(), record.output.unreadSize());
+  logAboutPeer(record, LogLevel::Error, "Slow consumer removed; socket %d, ip %s, %zu bytes queued", socket,
+               dottedText(record.address).c_str(), record.output.unreadSize());
   ++counters_.slowConsumersRemoved;
   removeConnection(socket);
 }

@@ -142,7 +142,7 @@ bool NetManager::readPass() {
     if (receive(socket) < 0) removeConnection(socket);
   }
   if (readyRead_.contains(listener_) && accepting_) acceptPending();
-  if (!refusedLines_.idle()) refusedLines_.sweep(nowMs());
+  clientLog_.sweep();
   dispatchDescriptors();
   return true;
 }
@@ -199,8 +199,8 @@ bool NetManager::acceptPending() {
 void NetManager::admit(const AcceptResult& accepted) {
   acceptFailures_ = 0;
   if (admissionCheck_ && !admissionCheck_(ipv4Id(accepted.address))) {
-    refusedLines_.log(nowMs(), ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
-                      "Connection from banned address %s refused", dottedText(accepted.address).c_str());
+    clientLog_.log(ClientLine::Repeatable, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
+                   "Connection from banned address %s refused", dottedText(accepted.address).c_str());
     ++counters_.connectionsRefused;
     closeSocket(accepted.socket);
     return;
@@ -217,13 +217,13 @@ void NetManager::admit(const AcceptResult& accepted) {
     allowed = takeSlotOfUnconfirmed(accepted.address) || takeSlotOfIdle(accepted.address);
   }
   if (!allowed) {
-    refusedLines_.log(nowMs(), ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
-                      "Can not accept any more connections");
+    clientLog_.log(ClientLine::Repeatable, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
+                   "Can not accept any more connections");
   } else if (recordsByAddress_.contains(accepted.address.sin_addr.s_addr)) {
     // Closed records not yet purged count too: their loss has not been
     // reported yet.
-    refusedLines_.log(nowMs(), ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
-                      "Only one connection per ip");
+    clientLog_.log(ClientLine::Repeatable, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
+                   "Only one connection per ip");
     allowed = false;
   }
   if (allowed) {
@@ -231,15 +231,15 @@ void NetManager::admit(const AcceptResult& accepted) {
     if (!setKeepalive(accepted.socket, timers)) {
       // The client is served all the same; only a silent loss of it would
       // go unnoticed.
-      logMessage(LogCategory::Net, LogLevel::Warning, "Could not set keepalive on socket %d, error %d",
-                 accepted.socket, lastSocketError());
+      clientLog_.log(ClientLine::Event, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
+                     "Could not set keepalive on socket %d, error %d", accepted.socket, lastSocketError());
     }
     // Each pass sends a client's output in one send already; waiting for
     // the acknowledgement of the last one would only delay game traffic
     // (by up to the peer's delayed-ack time, tens of milliseconds).
     if (!setNoDelay(accepted.socket)) {
-      logMessage(LogCategory::Net, LogLevel::Warning, "Could not set no-delay on socket %d, error %d",
-                 accepted.socket, lastSocketError());
+      clientLog_.log(ClientLine::Event, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
+                     "Could not set no-delay on socket %d, error %d", accepted.socket, lastSocketError());
     }
     addConnection(accepted.socket, accepted.address);
     unconfirmed_.start(accepted.socket, nowMs());
@@ -308,7 +308,7 @@ long NetManager::sendPending(int socket) {
     settleEmptiedOutput(*record, socket);
   }
   countOutput(*record, socket);
-  if (failed) logMessage(LogCategory::Net, LogLevel::Error, "Could not send data to socket %d", socket);
+  if (failed) logAboutPeer(*record, LogLevel::Error, "Could not send data to socket %d", socket);
   // The kernel is asked to watch writing only while bytes wait for room.
   const bool waiting = record->output.unreadSize() != 0;
   if (waiting ? writeSet_.insert(socket) : writeSet_.erase(socket)) updateInterest(socket);

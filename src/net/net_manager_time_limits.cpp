@@ -42,8 +42,7 @@ void NetManager::closeOverdue(WaitQueue& queue, int64_t limitMs, int64_t now, co
   while (limitMs > 0 && !queue.empty() && now - queue.oldest().sinceMs > limitMs) {
     const int socket = queue.oldest().socket;
     if (const Connection* record = findOpen(socket); record != nullptr) {
-      logMessage(LogCategory::Net, LogLevel::Warning, format, dottedText(record->address).c_str(),
-                 wholeSeconds(limitMs));
+      logAboutPeer(*record, LogLevel::Warning, format, dottedText(record->address).c_str(), wholeSeconds(limitMs));
       removeConnection(socket);
     }
     // removeConnection() has taken the socket out of every queue already;
@@ -58,8 +57,9 @@ bool NetManager::takeSlotOfUnconfirmed(const sockaddr_in& newcomer) {
   const int64_t waitedMs = nowMs() - oldest.sinceMs;
   const Connection* record = findOpen(oldest.socket);
   if (waitedMs <= kSlotTakeoverAfterMs || record == nullptr) return false;
-  logMessage(LogCategory::Net, LogLevel::Warning, "Connection from %s closed: no name after %d s, slot given to %s",
-             dottedText(record->address).c_str(), wholeSeconds(waitedMs), dottedText(newcomer).c_str());
+  clientLog_.log(ClientLine::Event, ipv4Id(newcomer), LogCategory::Net, LogLevel::Warning,
+                 "Connection from %s closed: no name after %d s, slot given to %s", dottedText(record->address).c_str(),
+                 wholeSeconds(waitedMs), dottedText(newcomer).c_str());
   removeConnection(oldest.socket);
   return true;
 }

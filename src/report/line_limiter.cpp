@@ -1,7 +1,10 @@
-// LineLimiter: the windows per (address, kind), their sweep and summaries.
+// LineLimiter: the windows per (address, kind) and per address, the total
+// window, their sweep and summaries.
 #include "report/line_limiter.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 
 #include "common/ipv4.h"
 
@@ -31,36 +34,93 @@ bool LineLimiter::log(int64_t nowMs, uint32_t address, LogCategory category, Log
 
 bool LineLimiter::logV(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* format,
                        va_list arguments) {
+  return logLine(nowMs, address, category, level, format, format, arguments);
+}
+
+bool LineLimiter::logEvent(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* format,
+                           ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const bool written = logEventV(nowMs, address, category, level, format, arguments);
+  va_end(arguments);
+  return written;
+}
+
+bool LineLimiter::logEventV(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level,
+                            const char* format, va_list arguments) {
+  return logLine(nowMs, address, category, level, nullptr, format, arguments);
+}
+
+LineLimiter::Window* LineLimiter::windowOf(const Key& key, int64_t nowMs, LogCategory category) {
+  const auto found = windows_.find(key);
+  if (found != windows_.end()) return &found->second;
+  const bool addressWindow = key.kind == nullptr;
+  const bool full = addressWindow ? addressWindows_ >= kMaxTrackedAddresses : trackedKeys() >= kMaxTrackedKeys;
+  if (full) return nullptr;
+  if (addressWindow) ++addressWindows_;
+  opened_.push_back(key);
+  // References to elements stay valid when the map grows.
+  return &windows_.emplace(key, Window{nowMs, 0, 0, category}).first->second;
+}
+
+bool LineLimiter::logLine(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* kind,
+                          const char* format, va_list arguments) {
   // Windows over by now end first, so a key found below is in its window.
   sweep(nowMs);
-  bool write = true;
-  if (linesPerWindow_ > 0) {
-    const Key key{address, format};
-    auto found = windows_.find(key);
-    if (found == windows_.end() && windows_.size() < kMaxTrackedKeys) {
-      found = windows_.emplace(key, Window{nowMs, 0, 0, category}).first;
-      opened_.push_back(key);
+  Window* kindWindow = nullptr;
+  if (kind != nullptr && linesPerWindow_ > 0) {
+    kindWindow = windowOf(Key{address, kind}, nowMs, category);
+    if (kindWindow == nullptr) {
+      overflow(nowMs, category);
+      return false;
     }
-    if (found == windows_.end()) {
-      if (overflowLines_ == 0) {
-        overflowStartMs_ = nowMs;
-        overflowCategory_ = category;
-      }
-      ++overflowLines_;
-      write = false;
-    } else if (found->second.written < linesPerWindow_) {
-      ++found->second.written;
-    } else {
-      ++found->second.suppressed;
-      write = false;
+    if (kindWindow->written >= linesPerWindow_) {
+      ++kindWindow->suppressed;
+      ++suppressedTotal_;
+      return false;
     }
   }
-  if (write) {
-    report_.logMessageV(category, level, format, arguments);
+  if (bytesLimited()) {
+    const int length = std::vsnprintf(text_, sizeof text_, format, arguments);
+    const size_t shown = length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof text_ - 1);
+    if (!chargeBytes(nowMs, address, category, shown + kLineOverheadBytes)) return false;
+    report_.log(category, level, "%s", text_);
   } else {
-    ++suppressedTotal_;
+    report_.logMessageV(category, level, format, arguments);
   }
-  return write;
+  if (kindWindow != nullptr) ++kindWindow->written;
+  return true;
+}
+
+bool LineLimiter::chargeBytes(int64_t nowMs, uint32_t address, LogCategory category, size_t bytes) {
+  Window* window = windowOf(Key{address, nullptr}, nowMs, category);
+  if (window == nullptr) {
+    overflow(nowMs, category);
+    return false;
+  }
+  if (totalStartMs_ + kWindowMs <= nowMs) {
+    totalStartMs_ = nowMs;
+    totalWritten_ = 0;
+  }
+  const bool addressSpent = addressBytesPerWindow_ > 0 && window->written >= addressBytesPerWindow_;
+  const bool totalSpent = totalBytesPerWindow_ > 0 && totalWritten_ >= totalBytesPerWindow_;
+  if (addressSpent || totalSpent) {
+    ++window->suppressed;
+    ++suppressedTotal_;
+    return false;
+  }
+  window->written += static_cast<int64_t>(bytes);
+  totalWritten_ += static_cast<int64_t>(bytes);
+  return true;
+}
+
+void LineLimiter::overflow(int64_t nowMs, LogCategory category) {
+  if (overflowLines_ == 0) {
+    overflowStartMs_ = nowMs;
+    overflowCategory_ = category;
+  }
+  ++overflowLines_;
+  ++suppressedTotal_;
 }
 
 void LineLimiter::sweep(int64_t nowMs) {
@@ -69,6 +129,7 @@ void LineLimiter::sweep(int64_t nowMs) {
     if (found != windows_.end()) {
       if (found->second.startMs + kWindowMs > nowMs) break;
       if (found->second.suppressed > 0) summarise(found->second, found->first.address);
+      if (found->first.kind == nullptr) --addressWindows_;
       windows_.erase(found);
     }
     opened_.pop_front();
@@ -83,6 +144,7 @@ void LineLimiter::flush() {
   }
   windows_.clear();
   opened_.clear();
+  addressWindows_ = 0;
   if (overflowLines_ > 0) summariseOverflow();
 }
 

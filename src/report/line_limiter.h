@@ -1,40 +1,55 @@
-// LineLimiter: keeps any one client from flooding the log.
+// LineLimiter: keeps any one client, and all clients together, from
+// flooding the log.
 //
-// Lines that a client can cause as often as it likes (an unknown packet, a
-// time report, a refused request, a refused connection) are written
-// through log() with the client's address. Of each kind of line (its
-// format text, so in effect its call site) one address gets at most
-// linesPerWindow lines into the log in a window of kWindowMs, which opens
-// with the address's first line of that kind. Further lines of the window
-// are only counted; once it has ended, one line
+// Every line a client causes is written through it with the client's
+// address, under up to three limits, each counted in windows of kWindowMs:
+//
+//   - of each kind of line it can repeat at will (an unknown packet, a
+//     time report, a refused request, a refused connection: log()), one
+//     address gets at most linesPerWindow lines into the log in a window,
+//     which opens with the address's first line of that kind;
+//   - all lines of one address together, these and those of its ordinary
+//     life (connections, users, names, games: logEvent()), get at most
+//     addressBytesPerWindow bytes of log in a window of the address;
+//   - the lines of all addresses together get at most totalBytesPerWindow
+//     bytes in a window of their own.
+//
+// A byte limit lets a line through while the bytes before it in the window
+// are under the limit, so a window writes at most its limit plus one line
+// (ReportManager::kMessageBufferBytes). Lines held back are only counted;
+// once the window that held them has ended, one line
 //
 //   w "%d similar lines from %s suppressed"  (the count, the dotted address)
 //
-// in the category of the suppressed lines says how many there were. The
-// next line of that kind opens a new window. The server's own lines, and
-// those of a client's ordinary life, never come here.
+// in the category of the suppressed lines says how many there were: one
+// per kind for the kind windows, and one per address for what the byte
+// limits held back (in the category of its window's first line). The next
+// line opens a new window. The server's own lines never come here.
 //
 // Time is the owner's: every call takes now in milliseconds of a clock
-// that never goes back (the lobby's timer, the network manager's clock),
-// so tests cross windows in fake time. sweep(now), run once per pass,
-// writes the summaries of the windows that ended and forgets them, so a
-// summary comes out even when the client has gone quiet.
+// that never goes back (ClientLog's), so tests cross windows in fake time.
+// sweep(now), run once per pass, writes the summaries of the windows that
+// ended and forgets them, so a summary comes out even when the client has
+// gone quiet.
 //
 // Memory is bounded: one entry (about 100 bytes with the hash map's node
 // and the queue slot) per (address, kind) with a window open, at most
-// kMaxTrackedKeys. Beyond that, a line whose key is not tracked yet is
-// suppressed too and counted in one shared overflow window, summarised as
-// "%d lines from further addresses suppressed". A flood from ever new
-// addresses thus writes at most kMaxTrackedKeys x linesPerWindow lines per
-// window, plus its summaries.
+// kMaxTrackedKeys, and one per address with a byte window open, at most
+// kMaxTrackedAddresses. Beyond that, a line whose window is not tracked yet
+// is suppressed too and counted in one shared overflow window, summarised
+// as "%d lines from further addresses suppressed". A flood from ever new
+// addresses thus writes at most totalBytesPerWindow bytes per window (or,
+// with the byte limits off, kMaxTrackedKeys x linesPerWindow lines), plus
+// its summaries.
 //
-// Costs: log() is O(1) on average (one hash look-up, and the sweep of the
-// windows that ended meanwhile); a suppressed line is never formatted.
-// sweep() is O(windows ended): all windows last kWindowMs and open in the
-// order of time, so the queue of open windows, oldest first, holds the
-// ended ones at its front.
+// Costs: a line is O(1) on average (two hash look-ups, and the sweep of the
+// windows that ended meanwhile); a line suppressed by its kind's window is
+// never formatted, one that reaches the byte limits is formatted once into
+// a buffer of the limiter's, to know its size. sweep() is O(windows
+// ended): all windows last kWindowMs and open in the order of time, so the
+// queue of open windows, oldest first, holds the ended ones at its front.
 //
-// Single thread: the owner's. Not copyable; each owner keeps its own.
+// Single thread: the owner's. Not copyable.
 #pragma once
 
 #include <cstdarg>
@@ -56,6 +71,11 @@ class LineLimiter {
   // Lines per window and kind until the owner hands its setting over: the
   // setting's default, so that no limiter starts open.
   static constexpr int64_t kDefaultLinesPerWindow = 10;
+  // Byte windows tracked at once: one per address, as many as kind windows.
+  static constexpr size_t kMaxTrackedAddresses = 16384;
+  // What a line costs beyond its text: the time and tags before it and the
+  // line feed ("14:03:07 srv   ...\n").
+  static constexpr size_t kLineOverheadBytes = 16;
 
   // report: where lines go (the process's report manager by default); it
   // must outlive the limiter.
@@ -67,14 +87,27 @@ class LineLimiter {
   // still end with their summaries.
   void setLinesPerWindow(int64_t lines) { linesPerWindow_ = lines; }
   int64_t linesPerWindow() const { return linesPerWindow_; }
+  // Bytes of log per window for one address, and for all together; 0
+  // turns that limit off. Off until the owner hands its settings over.
+  void setAddressBytesPerWindow(int64_t bytes) { addressBytesPerWindow_ = bytes; }
+  void setTotalBytesPerWindow(int64_t bytes) { totalBytesPerWindow_ = bytes; }
+  int64_t addressBytesPerWindow() const { return addressBytesPerWindow_; }
+  int64_t totalBytesPerWindow() const { return totalBytesPerWindow_; }
 
-  // Writes the line, caused by the client at address (an IPv4 id), unless
-  // its window for this kind (format) is full; true when it was written.
-  // format must be a string that lives as long as the limiter (a literal).
+  // Writes the line, of a kind the client at address (an IPv4 id) can
+  // repeat at will, unless its window for this kind (format) is full or a
+  // byte limit holds it back; true when it was written. format must be a
+  // string that lives as long as the limiter (a literal).
   bool log(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* format, ...)
       __attribute__((format(printf, 6, 7)));
   bool logV(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* format,
             va_list arguments);
+  // Writes a line of the client's ordinary life unless a byte limit holds
+  // it back; true when it was written.
+  bool logEvent(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* format, ...)
+      __attribute__((format(printf, 6, 7)));
+  bool logEventV(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* format,
+                 va_list arguments);
 
   // Ends every window that is over at nowMs: writes its summary when it
   // suppressed lines, and forgets it. Cost O(windows ended).
@@ -85,12 +118,15 @@ class LineLimiter {
   // True while no window is open: a sweep would do nothing, so an owner
   // may spare the clock reading.
   bool idle() const { return opened_.empty() && overflowLines_ == 0; }
-  // Open windows (the overflow window not included).
-  size_t trackedKeys() const { return windows_.size(); }
+  // Open windows of kinds (the overflow window not included), and of
+  // addresses' bytes.
+  size_t trackedKeys() const { return windows_.size() - addressWindows_; }
+  size_t trackedAddresses() const { return addressWindows_; }
   // Lines kept out of the log since the limiter was made.
   uint64_t suppressedTotal() const { return suppressedTotal_; }
 
  private:
+  // An address's byte window has the null kind.
   struct Key {
     uint32_t address;
     const char* kind;
@@ -99,12 +135,26 @@ class LineLimiter {
   struct KeyHash {
     size_t operator()(const Key& key) const;
   };
+  // written counts lines in a kind's window, bytes in an address's.
   struct Window {
     int64_t startMs = 0;
     int64_t written = 0;
     int64_t suppressed = 0;
     LogCategory category = LogCategory::Server;
   };
+
+  // The open window of key, opened now when there is room; null when the
+  // table for its sort (kinds, addresses) is full.
+  Window* windowOf(const Key& key, int64_t nowMs, LogCategory category);
+  // The line of kind (null: ordinary life) under every limit that applies.
+  bool logLine(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* kind,
+               const char* format, va_list arguments);
+  // Charges a line of bytes to the address's window and the total one;
+  // false (counted as suppressed) when either was spent already.
+  bool chargeBytes(int64_t nowMs, uint32_t address, LogCategory category, size_t bytes);
+  // Counts a line that found its table full.
+  void overflow(int64_t nowMs, LogCategory category);
+  bool bytesLimited() const { return addressBytesPerWindow_ > 0 || totalBytesPerWindow_ > 0; }
 
   // Writes the summary of a window whose lines went over the limit.
   void summarise(const Window& window, uint32_t address);
@@ -114,7 +164,15 @@ class LineLimiter {
 
   ReportManager& report_;
   int64_t linesPerWindow_ = kDefaultLinesPerWindow;
+  int64_t addressBytesPerWindow_ = 0;
+  int64_t totalBytesPerWindow_ = 0;
   std::unordered_map<Key, Window, KeyHash> windows_;
+  size_t addressWindows_ = 0;
+  // The window of all addresses' bytes together.
+  int64_t totalStartMs_ = 0;
+  int64_t totalWritten_ = 0;
+  // A line being weighed against the byte limits.
+  char text_[ReportManager::kMessageBufferBytes];
   // The keys of windows_, oldest window first.
   std::deque<Key> opened_;
   // Lines of keys that found the table full, in one window of their own.

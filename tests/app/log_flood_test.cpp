@@ -1,18 +1,26 @@
 // The real binary against clients that try to fill its disk with log
 // lines: one client repeating time reports, unknown types or leaving
-// General_chat as fast as it can, and a refused peer that reconnects in a
-// loop. The log grows by a few kilobytes whatever they do; with the limit
-// turned off the same floods write every line, which shows the floods are
-// real. The figures are printed; only a generous byte bound is asserted.
+// General_chat as fast as it can, a refused peer that reconnects in a
+// loop, clients that make games with the longest titles in a loop, and a
+// client that sends a broken frame and comes back, again and again. The
+// log grows by a few kilobytes per kind, and by its byte budgets in all,
+// whatever they do; with the limits turned off the same floods write every
+// line, which shows the floods are real. The figures are printed; only
+// generous byte bounds are asserted.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/frame.h"
+#include "report/line_limiter.h"
+#include "report/report_manager.h"
 #include "support/server_process.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
@@ -49,13 +57,11 @@ void print(const char* what, const Figures& f) {
 
 class LogFlood : public ::testing::Test {
  protected:
-  // limit: the LogLinesPer10s value, or empty for the default. The frame
-  // budget is off: the flood must reach the log as fast as it is sent,
-  // which is what the line limit alone has to hold.
-  uint16_t start(const std::string& limit, int maxConnections = 16) {
-    std::string settings = "[Limits]\nFramesPerSecond=0\n";
-    if (!limit.empty()) settings += "LogLinesPer10s=" + limit + "\n";
-    folder_.write("lobby.ini", settings);
+  // limits: lines of [Limits] (e.g. "LogLinesPer10s=0\n"), or empty for
+  // the defaults. The frame budget is off: the flood must reach the log as
+  // fast as it is sent, which is what the log limits alone have to hold.
+  uint16_t start(const std::string& limits, int maxConnections = 16) {
+    folder_.write("lobby.ini", "[Limits]\nFramesPerSecond=0\n" + limits);
     const uint16_t port = server_.startLan(folder_.path(), maxConnections);
     EXPECT_TRUE(server_.waitForLog("New game was created General_chat"));
     return port;
@@ -113,9 +119,97 @@ class LogFlood : public ::testing::Test {
     return f;
   }
 
+  // Each client has named itself; each makes rounds x kGamesPerRound games
+  // with the longest title of control bytes (each escaped to four in the
+  // log), each create finishing its last game. After each round it asks
+  // for the game time, whose answer leaves after the round's games, so its
+  // output stays small and the loop ends with every line handled.
+  Figures makeGames(const std::vector<std::unique_ptr<TestClient>>& clients, int rounds) {
+    const Bytes create = frameBytes(MsgCreateGame, Payload()
+                                                       .i32(8)
+                                                       .i32(1)
+                                                       .i32(0)
+                                                       .u32(0)
+                                                       .str(std::string(255, '\x01'))
+                                                       .str("")
+                                                       .i32(0)
+                                                       .u8(1)
+                                                       .str(std::string(255, '\x03'))
+                                                       .bytes());
+    Bytes round;
+    for (int i = 0; i < kGamesPerRound; ++i) round.insert(round.end(), create.begin(), create.end());
+    const Bytes askTime = frameBytes(MsgGameTime);
+    round.insert(round.end(), askTime.begin(), askTime.end());
+    Figures f;
+    const uintmax_t before = logSize();
+    const auto started = Clock::now();
+    for (int r = 0; r < rounds; ++r) {
+      for (const auto& client : clients) EXPECT_TRUE(client->send(round));
+      for (const auto& client : clients) EXPECT_TRUE(answered(*client, kGamesPerRound * kRepliesPerGame));
+      f.sent += kGamesPerRound * static_cast<int>(clients.size());
+    }
+    f.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    f.grown = logSize() - before;
+    return f;
+  }
+  // Reads until the answer to a game-time request, at most frames before it.
+  static bool answered(TestClient& client, int frames) {
+    for (int i = 0; i <= frames; ++i) {
+      const auto frame = client.receiveFrame(kCatchUpMs);
+      if (!frame) return false;
+      if (frame->type == MsgGameTime) return true;
+    }
+    return false;
+  }
+  // Stops the server, which writes the summaries of the windows still open.
+  void stopServer() {
+    server_.signal(SIGINT);
+    EXPECT_NE(server_.waitExit(), -1);
+  }
+
+  // clients make rounds of games (see makeGames) on a server with limits;
+  // one window lets windowBytes through (the address's bytes or the total).
+  void gamesLoop(const char* what, int clientCount, int rounds, const std::string& limits, uintmax_t windowBytes);
+
+  static constexpr int kGamesPerRound = 50;
+  // A create's replies: the acceptance, the player, the end of the last game.
+  static constexpr int kRepliesPerGame = 4;
+
   TempFolder folder_;
   ServerProcess server_;
 };
+
+// The longest line the log writes, and what a window's summaries may add
+// for one address (one per kind and one for its bytes).
+constexpr uintmax_t kLongestLineBytes = ReportManager::kMessageBufferBytes + LineLimiter::kLineOverheadBytes;
+constexpr uintmax_t kSummaryBytesPerAddress = 4 * 64;
+// A game made and finished writes its name (255 name bytes, ":" and 255
+// title bytes, escaped) three times and the creator's name twice.
+constexpr uintmax_t kLeastBytesPerGame = 6000;
+
+void LogFlood::gamesLoop(const char* what, int clientCount, int rounds, const std::string& limits,
+                         uintmax_t windowBytes) {
+  const uint16_t port = start(limits);
+  ASSERT_NE(port, 0);
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < clientCount; ++i) {
+    clients.push_back(std::make_unique<TestClient>("127.0.3." + std::to_string(2 + i)));
+    ASSERT_TRUE(arrive(*clients.back(), port));
+    const std::string name = std::string(250, '\x02') + std::to_string(i);
+    ASSERT_TRUE(clients.back()->sendFrame(MsgSetName, Payload().str(name).bytes()));
+    ASSERT_TRUE(server_.waitForLog("User " + clients.back()->address() + " set name"));
+  }
+  const Figures f = makeGames(clients, rounds);
+  print(what, f);
+  const uintmax_t bound = static_cast<uintmax_t>(f.windows()) *
+                          (windowBytes + clients.size() * (kLongestLineBytes + kSummaryBytesPerAddress));
+  EXPECT_LE(f.grown, bound);
+  EXPECT_GT(static_cast<uintmax_t>(f.sent) * kLeastBytesPerGame, 4 * bound) << "the flood is far beyond the bound";
+  stopServer();
+  for (const auto& client : clients) {
+    EXPECT_GE(server_.countInLog("similar lines from " + client->address() + " suppressed"), 1);
+  }
+}
 
 TEST_F(LogFlood, OneClientRepeatingALineCannotGrowTheLogByMoreThanAFewKilobytes) {
   struct Case {
@@ -169,8 +263,48 @@ TEST_F(LogFlood, ARefusedPeerReconnectingInALoopCannotGrowTheLogByMoreThanAFewKi
   EXPECT_LE(server_.countInLog("Can not accept any more connections"), 10 * full.windows());
 }
 
+TEST_F(LogFlood, OneClientMakingGamesInALoopIsHeldToItsBytesOfLog) {
+  gamesLoop("one client, defaults", 1, 20, "", 65536);
+}
+
+TEST_F(LogFlood, ClientsMakingGamesInALoopAreHeldToTheTotalBytesOfLog) {
+  gamesLoop("four clients, a small total", 4, 5, "LogTotalBytesPer10s=32768\n", 32768);
+}
+
+TEST_F(LogFlood, AClientThatBreaksItsStreamAndComesBackIsHeldToItsBytesOfLog) {
+  // Each round is a connection added and removed, a user, an unknown
+  // packet (length field 1) and a lost connection: some 250 bytes of log.
+  constexpr uintmax_t kBudget = 8192;
+  const uint16_t port = start("LogBytesPer10s=" + std::to_string(kBudget) + "\n");
+  ASSERT_NE(port, 0);
+  TestClient alice("127.0.0.2");
+  ASSERT_TRUE(arrive(alice, port));
+  const Bytes broken = {0x01, 0x00, 0x00};
+  Figures f;
+  const uintmax_t before = logSize();
+  const auto started = Clock::now();
+  for (int i = 0; i < kMaxReconnects && Clock::now() - started < kMaxFlood; ++i) {
+    TestClient peer("127.0.0.3");
+    if (!peer.connect(port)) break;
+    EXPECT_TRUE(peer.send(broken));
+    EXPECT_TRUE(peer.waitClosed()) << "closed for its broken frame, or refused";
+    ++f.sent;
+  }
+  f.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  EXPECT_TRUE(alice.sendFrame(MsgGameTime));
+  EXPECT_TRUE(answered(alice, 1));
+  f.grown = logSize() - before;
+  print("broken frame, reconnect", f);
+  EXPECT_GT(f.sent, 100) << "a real loop";
+  EXPECT_LE(f.grown, static_cast<uintmax_t>(f.windows()) * (kBudget + kLongestLineBytes + kSummaryBytesPerAddress));
+  stopServer();
+  EXPECT_GE(server_.countInLog("similar lines from 127.0.0.3 suppressed"), 1);
+  EXPECT_EQ(server_.countInLog("suppressed"), server_.countInLog("from 127.0.0.3 suppressed"))
+      << "the witness was not held back";
+}
+
 TEST_F(LogFlood, WithTheLimitOffTheSameFloodWritesEveryLine) {
-  const uint16_t port = start("0");
+  const uint16_t port = start("LogLinesPer10s=0\nLogBytesPer10s=0\nLogTotalBytesPer10s=0\n");
   ASSERT_NE(port, 0);
   TestClient client("127.0.0.2");
   ASSERT_TRUE(arrive(client, port));

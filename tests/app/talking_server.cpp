@@ -8,9 +8,10 @@
 
 bool TalkingServer::start() {
   // Its clients stand for many and send as fast as they can: every report
-  // must be logged at once, so the limits on lines and frames per client
-  // are off.
-  folder_.write("lobby.ini", "[Limits]\nLogLinesPer10s=0\nFramesPerSecond=0\n");
+  // must be logged at once, so the limits on log lines and frames per
+  // client are off.
+  folder_.write("lobby.ini",
+                "[Limits]\nLogLinesPer10s=0\nLogBytesPer10s=0\nLogTotalBytesPer10s=0\nFramesPerSecond=0\n");
   port_ = server_.startLan(folder_.path());
   return port_ != 0 && server_.waitForLog("New game was created General_chat");
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,17 +37,38 @@ TEST(ServerSettings, ShippedExampleHoldsEveryKeyWithItsDefault) {
   EXPECT_TRUE(problems.empty()) << problems.front();
 
   TempFolder folder;
-  const std::string keys[] = {"FramesPerSecond",    "FrameBurst",     "LobbyBytesPerSecond", "LobbyBurstBytes",
-                              "LobbyChatPerSecond", "LobbyChatBurst", "NameTimeout",         "FrameTimeout",
-                              "IdleSlotSeconds",    "ConnectionsPer24", "OutputTotalMiB",    "OutputSoftMiB",
-                              "OutputSoftSeconds",  "LogLinesPer10s"};
+  // One key per line, in the example file's order: each change adds a line.
+  const std::vector<std::string> keys = {
+      "FramesPerSecond",
+      "FrameBurst",
+      "LobbyBytesPerSecond",
+      "LobbyBurstBytes",
+      "LobbyChatPerSecond",
+      "LobbyChatBurst",
+      "NameTimeout",
+      "FrameTimeout",
+      "IdleSlotSeconds",
+      "ConnectionsPer24",
+      "OutputTotalMiB",
+      "OutputSoftMiB",
+      "OutputSoftSeconds",
+      "LogLinesPer10s",
+      "LogBytesPer10s",
+      "LogTotalBytesPer10s",
+  };
+  EXPECT_EQ(limitNames(), keys);
   std::string zeros = "[Limits]\n";
   for (const std::string& key : keys) zeros += key + "=0\n";
   folder.write(kServerSettingsFileName, zeros);
   const Limits off = readFrom(folder, problems).limits;
   EXPECT_TRUE(problems.empty());
-  const Limits allOff{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(off, allOff) << "not every key reached its setting";
+  // Every field of Limits is one setting: all of them 0 means each key
+  // reached a field of its own.
+  static_assert(sizeof(Limits) % sizeof(int64_t) == 0);
+  std::array<int64_t, sizeof(Limits) / sizeof(int64_t)> fields{};
+  std::memcpy(fields.data(), &off, sizeof off);
+  EXPECT_EQ(fields.size(), keys.size()) << "a field of Limits has no key";
+  for (size_t index = 0; index < fields.size(); ++index) EXPECT_EQ(fields[index], 0) << "field " << index;
 }
 
 TEST(ServerSettings, ValuesOverrideTheDefaultsInTheirSectionOnly) {

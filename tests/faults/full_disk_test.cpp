@@ -80,9 +80,11 @@ class FullDisk : public ::testing::Test {
 };
 
 TEST_F(FullDisk, LogOnAFullFileSystemLeavesTheServerServing) {
-  // One client writes all the lines here, so the limit on lines per
-  // client is off.
-  { std::ofstream(diskFolder() / "lobby.ini") << "[Limits]\nLogLinesPer10s=0\n"; }
+  // One client writes all the lines here, so the limits on the lines of a
+  // client are off.
+  {
+    std::ofstream(diskFolder() / "lobby.ini") << "[Limits]\nLogLinesPer10s=0\nLogBytesPer10s=0\nLogTotalBytesPer10s=0\n";
+  }
   const uint16_t port = server_.startLan(diskFolder());
   ASSERT_NE(port, 0) << server_.output();
   ASSERT_TRUE(server_.waitForLog("New game was created General_chat"));

@@ -15,6 +15,7 @@ void LobbyServerTest::SetUp() {
   server_.serverType = serverType_;
   server_.port = 0;
   server_.timer.useClock(clock_);
+  net_.clientLog().useClock(clock_);
   ASSERT_TRUE(server_.openLobby());
   // Clients come a moment after the start, as they do for real: a loss at
   // lobby time 0 would be stored as 1 (lostAt 0 means a goodbye).

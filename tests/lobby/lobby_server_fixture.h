@@ -8,8 +8,9 @@
 // arrive; lobbyPass() then runs the lobby's part of a pass alone. Real
 // loopback clients (TestClient) go through runPass(). Every loop is bounded.
 //
-// The lobby's timer reads clock_, which moves only when a test advances it:
-// time limits are crossed exactly, and never by a slow machine.
+// The lobby's timer and the client log read clock_, which moves only when
+// a test advances it: time limits are crossed exactly, and never by a slow
+// machine.
 #pragma once
 
 #include <gtest/gtest.h>

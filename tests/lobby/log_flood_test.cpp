@@ -1,8 +1,9 @@
-// Lines one client causes at will, through the lobby's own passes in fake
-// time: each kind reaches the log at most LogLinesPer10s times per 10 s
-// and address, its summary follows once the window is over (also when the
-// client has gone quiet), and the lines of a client's ordinary life are
-// never held back.
+// Lines one client causes, through the lobby's own passes in fake time:
+// each kind it can repeat at will reaches the log at most LogLinesPer10s
+// times per 10 s and address, its summary follows once the window is over
+// (also when the client has gone quiet); the lines of a client's ordinary
+// life are not held back by the kind windows, but all lines of an address,
+// those of its connections included, share its LogBytesPer10s.
 #include <string>
 #include <vector>
 
@@ -58,6 +59,15 @@ class LimitedLobby : public LobbyServerTest {
       feed(peer, frame);
       lobbyPass();
     }
+  }
+  // A client's ordinary life: it comes from address, names itself, makes
+  // a game, finishes it and says goodbye.
+  void comeAndGo(const std::string& address, const std::string& name) {
+    const int peer = addPeer(address);
+    send(peer, frameBytes(MsgSetName, Payload().str(name).bytes()), 1);
+    send(peer, frameBytes(MsgCreateGame, Payload().i32(4).i32(1).i32(0).u32(0).str("G").str("").i32(0).u8(1).str("a").bytes()), 1);
+    send(peer, frameBytes(MsgLeaveGame), 1);
+    send(peer, frameBytes(MsgDisconnect), 1);
   }
 };
 
@@ -123,18 +133,11 @@ TEST_F(LimitedLobby, ALineOfAMemberRejoiningItsOwnGameIsLimitedToo) {
   EXPECT_EQ(countInLog("New game was created :Duel"), 1);
 }
 
-TEST_F(LimitedLobby, TheLinesOfOrdinaryLifeAreNeverHeldBack) {
+TEST_F(LimitedLobby, TheLinesOfOrdinaryLifeAreNotHeldBackByTheKindWindows) {
   // One address comes and goes, names itself, makes and finishes games,
-  // far more often than the limit: every line stays.
+  // far more often than a kind's limit, within its bytes: every line stays.
   constexpr int kRounds = 3 * kLimit;
-  for (int round = 0; round < kRounds; ++round) {
-    const int peer = addPeer("10.0.0.5");
-    const std::string name = "n" + std::to_string(round);
-    send(peer, frameBytes(MsgSetName, Payload().str(name).bytes()), 1);
-    send(peer, frameBytes(MsgCreateGame, Payload().i32(4).i32(1).i32(0).u32(0).str("G").str("").i32(0).u8(1).str("a").bytes()), 1);
-    send(peer, frameBytes(MsgLeaveGame), 1);
-    send(peer, frameBytes(MsgDisconnect), 1);
-  }
+  for (int round = 0; round < kRounds; ++round) comeAndGo("10.0.0.5", "n" + std::to_string(round));
   EXPECT_EQ(countInLog("New user 10.0.0.5"), kRounds);
   EXPECT_EQ(countInLog("User 10.0.0.5 set name <n"), kRounds);
   EXPECT_EQ(countInLog("srv   New game was created n"), kRounds);
@@ -144,6 +147,39 @@ TEST_F(LimitedLobby, TheLinesOfOrdinaryLifeAreNeverHeldBack) {
   EXPECT_EQ(countInLog(" was forgotten"), kRounds);
   EXPECT_EQ(countInLog("ip 10.0.0.5"), 2 * kRounds) << "connection added and removed";
   EXPECT_EQ(countInLog("suppressed"), 0);
+}
+
+TEST_F(LimitedLobby, AllLinesOfOneAddressShareItsBytesThoseOfItsConnectionsToo) {
+  constexpr int64_t kBudget = 2048;
+  constexpr int kRounds = 30;  // some 13 KB of lines
+  server_.settingsFileName = (folder_.path() / "lobby.ini").string();
+  folder_.write("lobby.ini", "[Limits]\nLogBytesPer10s=" + std::to_string(kBudget) + "\n");
+  server_.loadServerSettings();
+  const size_t before = logText().size();
+  for (int round = 0; round < kRounds; ++round) comeAndGo("10.0.0.5", "n" + std::to_string(round));
+  // One window's bytes and one line over them; each line here is short.
+  // Had the connections' lines bytes of their own, twice the budget.
+  constexpr size_t kShortLineBytes = 100;
+  EXPECT_LE(logText().size() - before, static_cast<size_t>(kBudget) + kShortLineBytes);
+  const int heard = countInLog("New user 10.0.0.5");
+  EXPECT_GT(heard, 0);
+  EXPECT_LT(heard, kRounds / 2);
+  EXPECT_LT(countInLog("ip 10.0.0.5"), kRounds) << "connections added and removed are held back too";
+
+  comeAndGo("10.0.0.6", "other");
+  EXPECT_EQ(countInLog("New user 10.0.0.6"), 1) << "another address is heard";
+  EXPECT_EQ(countInLog("ip 10.0.0.6"), 2);
+
+  // The window ends: its summary says how many lines were held back, and
+  // the address is heard again.
+  clock_.advance(LineLimiter::kWindowMs);
+  lobbyPass();
+  const uint64_t held = server_.stats().linesSuppressed;
+  EXPECT_GT(held, static_cast<uint64_t>(kRounds));
+  EXPECT_EQ(countInLog("net w " + std::to_string(held) + " similar lines from 10.0.0.5 suppressed"), 1)
+      << "in the category of the window's first line";
+  comeAndGo("10.0.0.5", "again");
+  EXPECT_EQ(countInLog("New user 10.0.0.5"), heard + 1);
 }
 
 TEST_F(LimitedLobby, TheSettingIsHandedToTheLobbyAndTheNetwork) {

@@ -541,7 +541,7 @@ TEST_F(NetTest, RefusalsOfOnePeerAreLoggedUnderTheLineLimit) {
   constexpr int kLimit = 10;
   ManualClock clock;
   net_.useClock(clock);
-  net_.setLogLinesPer10s(kLimit);
+  net_.clientLog().setLimits(kLimit, ClientLog::kDefaultAddressBytesPer10s, ClientLog::kDefaultTotalBytesPer10s);
   openServer(4);
   const auto refuse = [&](int octet) {
     const int fd = connectClient(octet);

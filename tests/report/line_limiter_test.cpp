@@ -58,6 +58,17 @@ class LineLimiterTest : public ::testing::Test {
     return {all.begin() + 1, all.end()};
   }
   int count(const std::string& text) { return countLogged(lines(), text); }
+  int summaries() {
+    int found = 0;
+    for (const std::string& line : lines()) found += line.ends_with(" suppressed") ? 1 : 0;
+    return found;
+  }
+  // A line of ordinary life that costs exactly bytes of log (its text, the
+  // stamp before it and the line feed).
+  bool event(int64_t now, const char* from, size_t bytes) {
+    const std::string text(bytes - LineLimiter::kLineOverheadBytes, 'x');
+    return limiter_->logEvent(now, id(from), LogCategory::Server, LogLevel::Info, "%s", text.c_str());
+  }
 
   fs::path folder_;
   FILE* console_ = nullptr;
@@ -188,6 +199,59 @@ TEST_F(LineLimiterTest, ASweepOnlyEndsWindowsThatAreOver) {
   limiter_->sweep(kStartMs + 4000 + kWindow);
   EXPECT_EQ(count("srv w 2 similar lines from 10.0.0.6 suppressed"), 1);
   EXPECT_EQ(limiter_->trackedKeys(), 0u);
+}
+
+TEST_F(LineLimiterTest, AnAddressIsHeldToItsBytesWhateverKindsItsLinesAre) {
+  struct Case {
+    int64_t budget;
+    size_t lineBytes;
+    int sent;
+    int written;
+  };
+  // A line goes while the window's bytes before it are under the budget.
+  const Case cases[] = {{1000, 100, 30, 10}, {1000, 999, 5, 2}, {1000, 1001, 5, 1}, {0, 100, 30, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("budget " + std::to_string(c.budget) + ", lines of " + std::to_string(c.lineBytes));
+    TearDown();
+    SetUp();
+    limiter_->setAddressBytesPerWindow(c.budget);
+    int written = 0;
+    for (int i = 0; i < c.sent; ++i) written += event(kStartMs + i, "10.0.0.5", c.lineBytes) ? 1 : 0;
+    EXPECT_EQ(written, c.written);
+    EXPECT_TRUE(event(kStartMs + 50, "10.0.0.6", c.lineBytes)) << "another address";
+    const bool spent = c.sent > c.written;
+    EXPECT_EQ(unknown(kStartMs + 100, "10.0.0.5"), !spent) << "a line of a limited kind counts against it too";
+    EXPECT_EQ(limiter_->trackedAddresses(), c.budget > 0 ? 2u : 0u);
+
+    limiter_->sweep(kStartMs + kWindow - 1);
+    EXPECT_EQ(summaries(), 0) << "the window has not ended";
+    limiter_->sweep(kStartMs + kWindow + 100);
+    const int held = c.sent - c.written + (spent ? 1 : 0);
+    EXPECT_EQ(count("srv w " + std::to_string(held) + " similar lines from 10.0.0.5 suppressed"), spent ? 1 : 0);
+    EXPECT_EQ(summaries(), spent ? 1 : 0) << "nothing of 10.0.0.6 was held back";
+    EXPECT_EQ(limiter_->suppressedTotal(), static_cast<uint64_t>(held));
+    EXPECT_EQ(limiter_->trackedAddresses(), 0u);
+    EXPECT_TRUE(event(kStartMs + kWindow + 100, "10.0.0.5", c.lineBytes)) << "a new window";
+  }
+}
+
+TEST_F(LineLimiterTest, AllAddressesTogetherAreHeldToTheTotalAndEachHeldAddressIsSummarised) {
+  limiter_->setAddressBytesPerWindow(1000);
+  limiter_->setTotalBytesPerWindow(1000);
+  int written = 0;
+  for (int i = 0; i < 20; ++i) {
+    const std::string from = "10.0.1." + std::to_string(i);
+    written += event(kStartMs, from.c_str(), 100) ? 1 : 0;
+  }
+  EXPECT_EQ(written, 10);
+  EXPECT_FALSE(unknown(kStartMs, "10.0.1.0")) << "kinds under their window are held by the total too";
+  limiter_->sweep(kStartMs + kWindow);
+  EXPECT_EQ(count("srv w 1 similar lines from 10.0.1.0 suppressed"), 1);
+  for (int i = 10; i < 20; ++i) {
+    EXPECT_EQ(count("srv w 1 similar lines from 10.0.1." + std::to_string(i) + " suppressed"), 1);
+  }
+  EXPECT_EQ(summaries(), 11);
+  EXPECT_TRUE(event(kStartMs + kWindow, "10.0.1.19", 100)) << "the total opens a new window too";
 }
 
 }  // namespace
