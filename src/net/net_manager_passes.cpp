@@ -255,9 +255,8 @@ bool NetManager::refusedForItsBlock(const sockaddr_in& newcomer) {
   const uint32_t id = ipv4Id(newcomer);
   const auto at = recordsByBlock_.find(ipv4Block24(id));
   if (at == recordsByBlock_.end() || at->second < connectionsPer24_) return false;
-  refusedLines_.log(nowMs(), id, LogCategory::Net, LogLevel::Warning,
-                    "Connection from %s refused: %d connections from its /24 already", dottedText(id).c_str(),
-                    at->second);
+  clientLog_.log(ClientLine::Repeatable, id, LogCategory::Net, LogLevel::Warning,
+                 "Connection from %s refused: %d connections from its /24 already", dottedText(id).c_str(), at->second);
   ++counters_.refusedPer24;
   return true;
 }

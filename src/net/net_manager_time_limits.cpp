@@ -71,8 +71,9 @@ bool NetManager::takeSlotOfIdle(const sockaddr_in& newcomer) {
   const int64_t idleMs = nowMs() - idlest->sinceMs;
   const Connection* record = findOpen(idlest->socket);
   if (idleMs <= idleSlotMs_ || record == nullptr) return false;
-  logMessage(LogCategory::Net, LogLevel::Warning, "Connection from %s closed: idle for %d s, slot given to %s",
-             dottedText(record->address).c_str(), wholeSeconds(idleMs), dottedText(newcomer).c_str());
+  clientLog_.log(ClientLine::Event, ipv4Id(newcomer), LogCategory::Net, LogLevel::Warning,
+                 "Connection from %s closed: idle for %d s, slot given to %s", dottedText(record->address).c_str(),
+                 wholeSeconds(idleMs), dottedText(newcomer).c_str());
   ++counters_.idleSlotsGiven;
   removeConnection(idlest->socket);
   return true;
