@@ -31,6 +31,8 @@ void GameLobby::leaveRoomBefore(User& user, uint32_t gameId) {
 
 uint32_t GameLobby::gameKeptFor(const User& user) const {
   const uint32_t room = roomOf(user);
+  if (room == 0) return 0;
+  // A creator whose create brought no players has none to keep.
   const auto found = games.find(room);
-  return room != kGeneralChatId && found != games.end() && found->second.isMember(user.id) ? room : 0;
+  return found != games.end() && found->second.isMember(user.id) ? room : 0;
 }

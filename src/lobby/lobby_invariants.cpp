@@ -179,15 +179,14 @@ bool checkOneRoom(const GameLobby& lobby, std::string& report) {
     for (const uint32_t member : game.members) {
       const User* user = lobby.users.lookup(member);
       if (user == nullptr) continue;  // reported as no user
-      const std::string memberText = dottedText(member);
       if (key == kGeneralChatId) {
         if (user->currentGame == kGeneralChatId || !hasPlayersIn(lobby, user->currentGame, member)) continue;
-        addLine(report, "user %s: has players in General_chat and in its current game %s", memberText.c_str(),
+        addLine(report, "user %s: has players in General_chat and in its current game %s", dottedText(member).c_str(),
                 dottedText(user->currentGame).c_str());
         ok = false;
       } else if (user->currentGame != key && user->awayGame != key) {
         addLine(report, "user %s: has players in game %s, which is neither its current game %s nor its away game %s",
-                memberText.c_str(), dottedText(key).c_str(), dottedText(user->currentGame).c_str(),
+                dottedText(member).c_str(), dottedText(key).c_str(), dottedText(user->currentGame).c_str(),
                 dottedText(user->awayGame).c_str());
         ok = false;
       }
