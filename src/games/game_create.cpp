@@ -32,6 +32,8 @@ bool GameLobby::createGame(User& user) {
     return false;
   }
 
+  // An accepted create takes its creator out of another's game first.
+  leaveRoomBefore(user, game.id);
   game.state = Open;
   user.currentGame = game.id;
   game.params.gameId = game.id;

@@ -29,6 +29,7 @@ bool GameLobby::finishGame(uint32_t gameId) {
     chat.addPlayer(owner->id, owner->name);
     sendToUser(*owner, MsgLeaveGame, nullptr, 0);
     owner->currentGame = kGeneralChatId;
+    owner->awayGame = 0;  // an owner away from a game is away from this one
   }
   logClientEvent(gameId, LogCategory::Server, LogLevel::Info, "Game %s finished",
                  escapeControlBytes(game.name).c_str());
@@ -58,12 +59,13 @@ bool GameLobby::removeFromGame(Game& game, uint32_t userId) {
   // O(its players x members), however big the game.
   if (game.id != kGeneralChatId) {
     for (const int32_t slot : game.slotsOf(userId)) {
-      startReply(currentFrame);
-      appendLittleEndian(currentFrame, slot);
-      broadcastToMembers(game, MsgPlayerLeft, currentFrame);
+      startReply(leftNotice_);
+      appendLittleEndian(leftNotice_, slot);
+      broadcastToMembers(game, MsgPlayerLeft, leftNotice_);
     }
   }
   game.removeUser(userId);
+  if (User* user = findUser(userId); user != nullptr && user->awayGame == game.id) user->awayGame = 0;
   logClientEvent(userId, LogCategory::Server, LogLevel::Info, "User %s exited game %s", dottedText(userId).c_str(),
                  escapeControlBytes(game.name).c_str());
   if (game.players.empty()) {

@@ -44,15 +44,20 @@ bool GameLobby::joinGame(User& user, bool afterCreate) {
   // A member still owns players here (its connection was lost and it came
   // back): it gets the game's state instead of new players.
   const bool reconnected = game->isMember(user.id);
+  // A join that would pass kMaxGamePlayers is refused as a full game is:
+  // to the client both mean there is no room for its players.
+  if (!reconnected && !game->admits(count)) {
+    sendToUser(user, MsgJoinGame, &kStatusRefused, 1);
+    logForClient(user.id, LogCategory::Server, LogLevel::Warning, "%s is already full; %s was refused",
+                 escapeControlBytes(game->name).c_str(), escapeControlBytes(user.name).c_str());
+    return false;
+  }
+
+  // Only an admitted join takes the user out of the game it is in, so a
+  // refused one changes nothing. A game that this finishes is another
+  // record than `game`, which stays valid.
+  leaveRoomBefore(user, game->id);
   if (!reconnected) {
-    // A join that would pass kMaxGamePlayers is refused as a full game is:
-    // to the client both mean there is no room for its players.
-    if (!game->admits(count)) {
-      sendToUser(user, MsgJoinGame, &kStatusRefused, 1);
-      logForClient(user.id, LogCategory::Server, LogLevel::Warning, "%s is already full; %s was refused",
-                   escapeControlBytes(game->name).c_str(), escapeControlBytes(user.name).c_str());
-      return false;
-    }
     for (int i = 0; i < count; ++i) {
       std::string localName;
       currentFrame.readString(localName);
@@ -61,6 +66,7 @@ bool GameLobby::joinGame(User& user, bool afterCreate) {
   }
 
   user.currentGame = game->id;
+  user.awayGame = 0;
   // Inserting General_chat, were it missing, leaves `game` valid: map
   // insertion invalidates no element.
   findOrInsertGame(kGeneralChatId).removeUser(user.id);

@@ -80,13 +80,31 @@ class GameLobby {
   bool setGameParams(User& user);                // MsgSetGameParams
   void startGame(User& user);                    // MsgStartGame
 
-  // --- Leaving and finishing. ---------------------------------------------
+  // --- Leaving and finishing. Neither touches currentFrame, so a handler
+  // may leave a game before it has read all of its request. ---------------
   // Dissolves the game: every player's owner gets a General_chat player and
   // an empty MsgLeaveGame, and the record is erased.
   bool finishGame(uint32_t gameId);
   // Takes a user and all its players out of a game; finishes it when empty.
   bool leaveGame(uint32_t gameId, uint32_t userId);
   bool removeFromGame(Game& game, uint32_t userId);
+
+  // --- One room at a time (game_room.cpp). A user has players in one room,
+  // General_chat or a created game, except a user who came back after a
+  // loss: it is in General_chat while its away game (User::awayGame) keeps
+  // its players for it. lobby/lobby_invariants.h states the rule in full. --
+  // The created game the user is in: its current game when it has players
+  // there or created it, else its away game; 0 when it is in none. This is
+  // the game a leave request would leave or finish. O(log games).
+  uint32_t roomOf(const User& user) const;
+  // Before user enters the game of id gameId (a join, or a create under its
+  // own id): takes it out of the game it is in, if that is another, exactly
+  // as its leave request would: its own game is finished, another's left.
+  // Cost: that leave or finish.
+  void leaveRoomBefore(User& user, uint32_t gameId);
+  // The away game for the record of a user that comes back after a loss:
+  // the game that still holds its players, or 0. O(log games).
+  uint32_t gameKeptFor(const User& user) const;
 
   // --- Lines a client causes. --------------------------------------------
   // A line that the client at address (a user id) can repeat as often as
@@ -114,6 +132,8 @@ class GameLobby {
  private:
   // Frames composed once for many recipients; reused to keep its capacity.
   std::vector<uint8_t> broadcastFrame_;
+  // The payload of a leave's MsgPlayerLeft notices, apart from currentFrame.
+  ByteBuffer leftNotice_;
   // What relayLater() gathered: relayFrames_ frames from relaySender_ for
   // the game of id relayGame_ (looked up again when delivered).
   std::vector<uint8_t> relayRun_;

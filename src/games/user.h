@@ -15,6 +15,12 @@ struct User {
   int socket = -1;            // the socket of the user's connection
   uint32_t id = 0;            // equals the table key
   uint32_t currentGame = 0;   // 0 is General_chat
+  // The created game that kept the user's players while its connection was
+  // lost, and still holds them now that the user is back in General_chat:
+  // a join of that game takes them up again. 0 again once the user joins or
+  // creates a game, its players leave that game, or the game ends; 0 for
+  // every user that did not come back.
+  uint32_t awayGame = 0;
   bool connected = false;     // frames are sent to a user only while set
   sockaddr_in address{};      // the peer address, for log texts
   int64_t lostAt = 0;         // lobby time the connection was lost; 0: not lost, or said goodbye

@@ -163,6 +163,50 @@ bool checkNameCounts(const UserTable& users, std::string& report) {
   return ok;
 }
 
+bool hasPlayersIn(const GameLobby& lobby, uint32_t gameId, uint32_t userId) {
+  const auto found = lobby.games.find(gameId);
+  return found != lobby.games.end() && found->second.isMember(userId);
+}
+
+// One room at a time: a member of a created game is there as its current
+// game or as its away game; only a user in General_chat has an away game,
+// and still has players there; a user with players in its current game has
+// none in General_chat. So nobody has players in two created games, nor
+// hears General_chat beside the game its chat goes to.
+bool checkOneRoom(const GameLobby& lobby, std::string& report) {
+  bool ok = true;
+  for (const auto& [key, game] : lobby.games) {
+    for (const uint32_t member : game.members) {
+      const User* user = lobby.users.lookup(member);
+      if (user == nullptr) continue;  // reported as no user
+      if (key == kGeneralChatId) {
+        if (user->currentGame == kGeneralChatId || !hasPlayersIn(lobby, user->currentGame, member)) continue;
+        addLine(report, "user %s: has players in General_chat and in its current game %s", dottedText(member).c_str(),
+                dottedText(user->currentGame).c_str());
+        ok = false;
+      } else if (user->currentGame != key && user->awayGame != key) {
+        addLine(report, "user %s: has players in game %s, which is neither its current game %s nor its away game %s",
+                dottedText(member).c_str(), dottedText(key).c_str(), dottedText(user->currentGame).c_str(),
+                dottedText(user->awayGame).c_str());
+        ok = false;
+      }
+    }
+  }
+  for (const auto& [key, user] : lobby.users) {
+    if (user.awayGame == 0) continue;
+    if (user.currentGame != kGeneralChatId) {
+      addLine(report, "user %s: away from game %s while in game %s", dottedText(key).c_str(),
+              dottedText(user.awayGame).c_str(), dottedText(user.currentGame).c_str());
+      ok = false;
+    } else if (!hasPlayersIn(lobby, user.awayGame, key)) {
+      addLine(report, "user %s: away from game %s, which holds no player of it", dottedText(key).c_str(),
+              dottedText(user.awayGame).c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool checkLobbyInvariants(const GameLobby& lobby, const NetManager& net, std::string& report) {
@@ -186,6 +230,7 @@ bool checkLobbyInvariants(const GameLobby& lobby, const NetManager& net, std::st
       ok = false;
     }
   }
+  ok = checkOneRoom(lobby, report) && ok;
   // Every turn delivers what it gathered before the next one starts.
   if (lobby.relaysWaiting() != 0) {
     addLine(report, "%u gathered relay frames were never delivered", unsigned{lobby.relaysWaiting()});
@@ -198,9 +243,10 @@ std::string describeLobbyTables(const GameLobby& lobby, const NetManager& net) {
   std::string text;
   addLine(text, "users (%zu):", lobby.users.size());
   for (const auto& [key, user] : lobby.users) {
-    addLine(text, "  %s: id %s socket %d %s lostAt %lld game %s name %s", dottedText(key).c_str(),
+    addLine(text, "  %s: id %s socket %d %s lostAt %lld game %s away %s name %s", dottedText(key).c_str(),
             dottedText(user.id).c_str(), user.socket, user.connected ? "connected" : "not connected",
-            static_cast<long long>(user.lostAt), dottedText(user.currentGame).c_str(), quoted(user.name).c_str());
+            static_cast<long long>(user.lostAt), dottedText(user.currentGame).c_str(),
+            dottedText(user.awayGame).c_str(), quoted(user.name).c_str());
   }
   addLine(text, "games (%zu):", lobby.games.size());
   for (const auto& [key, game] : lobby.games) {

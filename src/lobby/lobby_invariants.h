@@ -14,6 +14,17 @@
 //     slot: joins and leaves walk it instead of every player; a created
 //     game holds at most kMaxGamePlayers, since slot numbers travel as one
 //     byte;
+//   - one room at a time: a user has players in a created game only when it
+//     is the user's current game, or its away game (User::awayGame); a user
+//     with an away game is in General_chat and still has players there;
+//     and a user with players in its current game has none in General_chat.
+//     Hence nobody has players in two created games. A user may also have
+//     players nowhere (it left its game), or only in General_chat while its
+//     current game is its own one that it created without players. A lost
+//     user keeps what it had; when it comes back it is in General_chat and
+//     the created game it had players in becomes its away game, which a
+//     join of that game takes up again, any other join or create leaves,
+//     and the forget step leaves;
 //   - the user table's count of records per name agrees with the names the
 //     records carry: the name check trusts it;
 //   - no relay that a turn gathered waits undelivered: its frames would

@@ -235,13 +235,12 @@ class ServerManager : public GameLobby {
   LobbyCounters counters_;
   // The renewal of a pass at lobby time now; on failure sets the retry.
   void renewRegistration(int64_t now);
-  // Takes a user that is being forgotten out of every game it still has
-  // players in besides its current one: one it is away from since it came
-  // back (reconnected users start in General_chat), or one it joined or
-  // created another game from. Without this, those players would stay
-  // with no user to remove them, and their game could never end. Cost
-  // O(games x members).
-  void leaveOtherGames(uint32_t userId);
+  // Takes a user that is being forgotten, and has left its current game,
+  // out of the rooms it may still have players in: General_chat (a create
+  // that brought no players leaves its creator there) and its away game
+  // (see User::awayGame). Without this, those players would stay with no
+  // user to remove them, and their game could never end. O(log games).
+  void leaveOtherGames(User& user);
   // Makes the users of the connections added since the last call.
   void addNewUsers();
   // Walks the connection table: marks lost users and gives every other

@@ -5,7 +5,6 @@
 // escapeControlBytes(); the chat notices carry them as they are.
 #include <algorithm>
 #include <string_view>
-#include <vector>
 
 #include "common/format_text.h"
 #include "common/frame.h"
@@ -43,8 +42,11 @@ void ServerManager::addNewUser(int socket) {
   fresh.connectedAt = fresh.lastFrameAt = timer.elapsed();
   // Only a returning user can still own players there: a forgotten one
   // left every game. The look-up is O(1); the removal touches only the
-  // user's own players.
-  const bool returning = findUser(fresh.id) != nullptr;
+  // user's own players. The game it was in keeps its players for it, to be
+  // taken up by a join.
+  const User* old = findUser(fresh.id);
+  const bool returning = old != nullptr;
+  if (returning) fresh.awayGame = gameKeptFor(*old);
   users.store(fresh);
 
   Game& chat = findOrInsertGame(kGeneralChatId);
@@ -114,15 +116,14 @@ void ServerManager::leaveOrFinishGame(User& user) {
   }
 }
 
-void ServerManager::leaveOtherGames(uint32_t userId) {
-  // The ids first: leaving may finish a game, which erases its record.
-  std::vector<uint32_t> gameIds;
-  for (const auto& [id, game] : games) {
-    if (game.isMember(userId)) gameIds.push_back(id);
+void ServerManager::leaveOtherGames(User& user) {
+  // A user has players in its current game, in General_chat and in its
+  // away game at most (the lobby's checker holds this).
+  if (user.currentGame != kGeneralChatId) {
+    if (Game* chat = findGame(kGeneralChatId); chat != nullptr && chat->isMember(user.id)) removeFromGame(*chat, user.id);
   }
-  for (const uint32_t id : gameIds) {
-    if (Game* game = findGame(id); game != nullptr) removeFromGame(*game, userId);
-  }
+  if (user.awayGame == 0) return;
+  if (Game* away = findGame(user.awayGame); away != nullptr) removeFromGame(*away, user.id);
 }
 
 void ServerManager::forgetUsers(int64_t now) {
@@ -154,7 +155,7 @@ void ServerManager::forgetNow(User& user) {
 
 void ServerManager::forget(User& user) {
   leaveGame(user.currentGame, user.id);
-  leaveOtherGames(user.id);
+  leaveOtherGames(user);
   composeNotice(currentFrame, user.name, " is gone");
   broadcastToMembers(findOrInsertGame(kGeneralChatId), MsgChat, currentFrame);
   logClientEvent(user.id, LogCategory::Server, LogLevel::Info, "User %s was forgotten",

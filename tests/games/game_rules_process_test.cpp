@@ -1,7 +1,7 @@
 // Game rules against hostile clients, end to end: the real server binary
 // and clients on their own loopback addresses. A game keeps within its size
-// and its one-byte slot numbers, and a member cannot write another
-// member's stored player state.
+// and its one-byte slot numbers, a member cannot write another member's
+// stored player state, and a user is in one room at a time.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -68,6 +68,20 @@ class GameRulesProcess : public ::testing::Test {
     writePlayerState(blocks, state);
     const auto bytes = blocks.unread();
     return {bytes.begin(), bytes.end()};
+  }
+
+  // Whether a chat line with text is among frames.
+  static bool hasChat(const std::vector<ReceivedFrame>& frames, const std::string& text) {
+    for (const ReceivedFrame& frame : frames) {
+      if (frame.type == MsgChat && frame.payload == textBytes(text)) return true;
+    }
+    return false;
+  }
+  // Sends a game-time echo and reads up to its answer: whatever the server
+  // sent the client before the echo was served.
+  static std::vector<ReceivedFrame> sync(TestClient& client) {
+    if (!client.sendFrame(MsgGameTime)) return {};
+    return until(client, MsgGameTime);
   }
 
   TempFolder folder_;
@@ -151,6 +165,63 @@ TEST_F(GameRulesProcess, AStateForAnotherMembersSlotLeavesItsStoredStateAlone) {
     replayed.push_back(state.data1);
   }
   EXPECT_EQ(replayed, (std::vector<uint32_t>{0, 11})) << "slots 0 and 1 as their owners left them";
+}
+
+// C joins game X, then game Y; then X's creator finishes X. The second
+// join takes C out of X first, so C hears only Y, X's end does not concern
+// C, and C's chat and leave go to Y.
+TEST_F(GameRulesProcess, AJoinFromAnotherGameLeavesItFirst) {
+  TestClient* xHost = named(1, "xhost");
+  TestClient* yHost = named(2, "yhost");
+  TestClient* c = named(3, "c");
+  TestClient* lobby = named(4, "lobby");  // stays in General_chat
+  ASSERT_TRUE(xHost && yHost && c && lobby);
+  ASSERT_TRUE(xHost->sendFrame(MsgCreateGame, createPayload(4, "X")));
+  ASSERT_FALSE(until(*xHost, MsgPlayerInfo).empty());
+  ASSERT_TRUE(yHost->sendFrame(MsgCreateGame, createPayload(4, "Y")));
+  ASSERT_FALSE(until(*yHost, MsgPlayerInfo).empty());
+  ASSERT_TRUE(c->sendFrame(MsgJoinGame, joinPayload(xHost->id(), 1)));
+  ASSERT_FALSE(until(*c, MsgJoinGame).empty());
+  ASSERT_FALSE(until(*xHost, MsgPlayerInfo).empty());  // C's player, slot 1 of X
+
+  const Bytes slot1 = {1, 0, 0, 0};
+  ASSERT_TRUE(c->sendFrame(MsgJoinGame, joinPayload(yHost->id(), 1)));
+  const std::vector<ReceivedFrame> joining = until(*c, MsgJoinGame);
+  ASSERT_FALSE(joining.empty());
+  EXPECT_EQ(joining.back().payload.at(0), kStatusAccepted);
+  bool leftX = false;
+  for (const ReceivedFrame& frame : joining) leftX |= frame.type == MsgPlayerLeft && frame.payload == slot1;
+  EXPECT_TRUE(leftX) << "C's player left X before C was let into Y";
+  const std::vector<ReceivedFrame> xHears = until(*xHost, MsgPlayerLeft);
+  EXPECT_TRUE(!xHears.empty() && xHears.back().payload == slot1) << "X's creator was not told";
+  ASSERT_FALSE(until(*yHost, MsgPlayerInfo).empty());
+  EXPECT_TRUE(server_.waitForLog("srv   User 127.0.3.3 exited game xhost:X"));
+
+  // C hears Y and no longer X.
+  ASSERT_TRUE(xHost->sendFrame(MsgChat, textBytes("in X")));
+  ASSERT_FALSE(sync(*xHost).empty());
+  ASSERT_TRUE(yHost->sendFrame(MsgChat, textBytes("in Y")));
+  ASSERT_FALSE(sync(*yHost).empty());
+  std::vector<ReceivedFrame> heard = sync(*c);
+  EXPECT_TRUE(hasChat(heard, "in Y"));
+  EXPECT_FALSE(hasChat(heard, "in X")) << "C is in two rooms";
+
+  // X ends; C is not sent back to General_chat, and its chat goes to Y.
+  ASSERT_TRUE(xHost->sendFrame(MsgLeaveGame));
+  ASSERT_FALSE(until(*xHost, MsgLeaveGame).empty());
+  ASSERT_TRUE(c->sendFrame(MsgChat, textBytes("from C")));
+  heard = sync(*c);
+  for (const ReceivedFrame& frame : heard) EXPECT_NE(frame.type, MsgLeaveGame) << "C was still a player in X";
+  EXPECT_TRUE(hasChat(until(*yHost, MsgChat), "from C"));
+  EXPECT_FALSE(hasChat(sync(*lobby), "from C")) << "C's chat went to General_chat";
+
+  // C's leave is a leave of Y.
+  ASSERT_TRUE(c->sendFrame(MsgLeaveGame));
+  const std::vector<ReceivedFrame> leaving = until(*c, MsgPlayerLeft);
+  EXPECT_TRUE(!leaving.empty() && leaving.back().payload == slot1) << "C's leave was refused";
+  const std::vector<ReceivedFrame> yHears = until(*yHost, MsgPlayerLeft);
+  EXPECT_TRUE(!yHears.empty() && yHears.back().payload == slot1) << "Y's creator was not told";
+  EXPECT_EQ(server_.countInLog("tries to remove itself from the general chat"), 0);
 }
 
 }  // namespace

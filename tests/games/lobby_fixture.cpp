@@ -117,6 +117,9 @@ User& LobbyFixture::reconnect(User& user) {
   const int octet = static_cast<int>(user.id >> 24);
   const std::string name = user.name;
   const int oldSocket = user.socket;
+  // As the server takes a returning record over: the game it was in keeps
+  // its players for it.
+  const uint32_t away = lobby_.gameKeptFor(user);
   clients_.erase(user.id);
   for (int i = 0; i < kMaxPasses; ++i) {
     const Connection* record = net_.findConnection(oldSocket);
@@ -125,7 +128,9 @@ User& LobbyFixture::reconnect(User& user) {
   }
   user.connected = false;
   net_.purgeClosed();
-  return connect(octet, name);
+  User& back = connect(octet, name);
+  back.awayGame = away;
+  return back;
 }
 
 void LobbyFixture::request(const User& user, uint8_t type, std::span<const uint8_t> payload) {

@@ -37,7 +37,8 @@ class LobbyFixture : public ::testing::Test {
   // The same from any loopback source address, e.g. "127.0.1.7".
   User& connectFrom(const std::string& address, const std::string& name);
   // Drops the client's connection and connects again from the same
-  // address; the user record is taken over as for a new connection.
+  // address; the user record is taken over as for a new connection, and
+  // the game that still holds its players becomes its away game.
   User& reconnect(User& user);
   TestClient& client(const User& user) { return *clients_.at(user.id); }
 

@@ -165,7 +165,45 @@ const BrokenRule kBrokenRules[] = {
      "the open record under socket"},
     {"CountOfOpenRecords", [](Scene& s) { s.net.findConnection(s.bob)->closed = true; },
      "connectionCount is 3, but 2 records are open"},
+    // One room at a time. Bob joined a second game without leaving Duel:
+    {"PlayersInTwoGames",
+     [](Scene& s) {
+       Game& other = s.server.findOrInsertGame(0x0b00000a);
+       other.id = 0x0b00000a;
+       other.addPlayer(s.bobId, "Bob:y");
+       s.server.users[s.bobId].currentGame = other.id;
+     },
+     "user 10.0.0.5: has players in game 10.0.0.4, which is neither its current game 10.0.0.11 nor its away game"},
+    // ... and then that game ended, which sent him to General_chat.
+    {"PlayersInAGameWhileInGeneralChat",
+     [](Scene& s) {
+       s.server.findGame(kGeneralChatId)->addPlayer(s.bobId, "Bob");
+       s.server.users[s.bobId].currentGame = kGeneralChatId;
+     },
+     "user 10.0.0.5: has players in game 10.0.0.4, which is neither its current game 0.0.0.0 nor its away game"},
+    {"PlayersInGeneralChatAndItsGame", [](Scene& s) { s.server.findGame(kGeneralChatId)->addPlayer(s.bobId, "Bob"); },
+     "user 10.0.0.5: has players in General_chat and in its current game 10.0.0.4"},
+    {"AwayFromTheGameItIsIn", [](Scene& s) { s.server.users[s.bobId].awayGame = s.aliceId; },
+     "user 10.0.0.5: away from game 10.0.0.4 while in game 10.0.0.4"},
+    {"AwayFromAGameWithoutItsPlayers",
+     [](Scene& s) {
+       s.duel.removeUser(s.bobId);
+       s.server.findGame(kGeneralChatId)->addPlayer(s.bobId, "Bob");
+       User& bob = s.server.users[s.bobId];
+       bob.currentGame = kGeneralChatId;
+       bob.awayGame = s.aliceId;
+     },
+     "user 10.0.0.5: away from game 10.0.0.4, which holds no player of it"},
     // What the rules allow.
+    {"BackInGeneralChatWhileItsGameKeepsItsPlayers",
+     [](Scene& s) {
+       s.server.findGame(kGeneralChatId)->addPlayer(s.bobId, "Bob");
+       User& bob = s.server.users[s.bobId];
+       bob.currentGame = kGeneralChatId;
+       bob.awayGame = s.aliceId;
+     },
+     nullptr},
+    {"LeftItsGameAndIsInNoRoom", [](Scene& s) { s.duel.removeUser(s.bobId); }, nullptr},
     {"RecordClosedAfterTheWalk", [](Scene& s) { s.net.removeConnection(s.alice); }, nullptr},
     {"UserNotConnectedWithoutRecord",
      [](Scene& s) {

@@ -168,6 +168,18 @@ TEST_F(SessionTest, ForgottenUserLeavesEveryGameItHasPlayersIn) {
   EXPECT_EQ(notices[0].type, MsgPlayerLeft);
   EXPECT_EQ(notices[0].payload, (Bytes{1, 0, 0, 0}));
 
+  // A creator whose create brought no players is still in General_chat.
+  const int carol = addPeer("10.0.0.6");
+  const uint32_t carolId = userOf(carol).id;
+  Payload solo;
+  solo.i32(4).i32(1).i32(0).u32(0).str("Solo").str("").i32(0).u8(0);
+  feed(carol, frameBytes(MsgCreateGame, solo.bytes()));
+  lobbyPass();
+  ASSERT_EQ(userOf(carol).currentGame, carolId);
+  feed(carol, frameBytes(MsgDisconnect));
+  lobbyPass();
+  EXPECT_FALSE(server_.findGame(kGeneralChatId)->isMember(carolId));
+
   // Alice is lost and forgotten too: her game, empty now, ends.
   net_.removeConnection(alice);
   lobbyPass();
