@@ -129,7 +129,7 @@ void ServerManager::dispatch(User& user, int socket, uint16_t length) {
       leaveOrFinishGame(user);
       break;
     case MsgListGames:
-      listGames(user);
+      listGamesCharged(user);
       break;
     case MsgSetName:
       setUserName(user);

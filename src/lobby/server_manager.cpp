@@ -223,7 +223,7 @@ void ServerManager::applySettings() {
   net_.setLogLinesPer10s(limits.logLinesPer10s);
   net_.setNameTimeoutMs(limits.nameTimeoutSeconds * kMsPerSecond);
   net_.setFrameTimeoutMs(limits.frameTimeoutSeconds * kMsPerSecond);
-  floodGate_.setLimits(limits, timer.elapsed());
+  floodGate_.setLimits(limits, serverType == INET, timer.elapsed());
   net_.setOutputLimits(static_cast<size_t>(limits.outputTotalMiB) * kMiB,
                        static_cast<size_t>(limits.outputSoftMiB) * kMiB, limits.outputSoftSeconds * kMsPerSecond);
 }

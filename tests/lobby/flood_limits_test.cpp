@@ -77,10 +77,24 @@ TEST_F(FloodTest, ChatFloodIntoGeneralChatIsHeldAndResumesInOrder) {
 }
 
 TEST_F(FloodTest, EachBudgetCountsItsOwnFrames) {
-  const auto onlyFrames = [](Limits& l) { l.lobbyBytesPerSecond = l.lobbyChatPerSecond = 0; };
-  const auto onlyBytes = [](Limits& l) { l.framesPerSecond = l.lobbyChatPerSecond = 0; };
-  const auto onlyChat = [](Limits& l) { l.framesPerSecond = l.lobbyBytesPerSecond = 0; };
-  const auto none = [](Limits& l) { l.framesPerSecond = l.lobbyBytesPerSecond = l.lobbyChatPerSecond = 0; };
+  // Every budget off but the one a case keeps at its default.
+  const auto none = [](Limits& l) {
+    l.framesPerSecond = l.lobbyBytesPerSecond = l.lobbyChatPerSecond = l.userBytesPerSecond = l.gameBytesPerSecond =
+        l.lobbyTotalBytesPerSecond = l.lobbyBlockBytesPerSecond = 0;
+  };
+  const Limits defaults;
+  const auto onlyFrames = [&](Limits& l) {
+    none(l);
+    l.framesPerSecond = defaults.framesPerSecond;
+  };
+  const auto onlyBytes = [&](Limits& l) {
+    none(l);
+    l.lobbyBytesPerSecond = defaults.lobbyBytesPerSecond;
+  };
+  const auto onlyChat = [&](Limits& l) {
+    none(l);
+    l.lobbyChatPerSecond = defaults.lobbyChatPerSecond;
+  };
   const Bytes playerState = frameBytes(MsgPlayerState, Bytes(68, 0));  // 71 bytes
   const struct {
     const char* name;
