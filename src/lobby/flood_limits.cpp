@@ -68,7 +68,9 @@ bool ServerManager::refusedFromGeneralChat(const User& user, const char* what) {
 }
 
 void ServerManager::listGamesCharged(User& user) {
-  floodGate_.chargeAnswer(user.id, static_cast<int64_t>(listGames(user)), timer.elapsed());
+  // Charged at the time the request was admitted (the time of its turn),
+  // so that the buckets never see the clock go back.
+  floodGate_.chargeAnswer(user.id, static_cast<int64_t>(listGames(user)), user.lastFrameAt);
 }
 
 void ServerManager::wakeHeldSockets(int64_t now) {

@@ -157,6 +157,30 @@ TEST_F(FloodTest, FrameLargerThanTheBurstPassesWhenFullAndLeavesADebt) {
   EXPECT_EQ(chatTexts(takeOutput(reader)), std::vector<std::string>{"line 2"});
 }
 
+TEST_F(FloodTest, LineLongerThanGeneralChatTakesIsRefusedThereAndRelayedInAGame) {
+  const int sender = addPeer("10.0.0.4");
+  const int reader = addPeer("10.0.0.5");
+  const Bytes longest = chatLine(1, 4093);  // 4096 bytes: LobbyLineBytes
+  const Bytes longer = chatLine(2, 4094);
+  const Bytes state = frameBytes(MsgPlayerState, Bytes(4094, 0));
+  for (const Bytes* frame : {&longest, &longer, &state}) feed(sender, *frame);
+  feed(sender, chatLine(3));
+  for (int pass = 0; pass < 5; ++pass) lobbyPass();
+  EXPECT_EQ(chatTexts(takeOutput(reader)).size(), 2u) << "line 1 and line 3; nothing else, and in order";
+  EXPECT_EQ(countInLog("refused: 4097 bytes is longer than General_chat takes (4096)"), 2);
+
+  // The same line goes into a game: a game takes what its clients send.
+  Payload create;
+  create.i32(4).i32(1).i32(0).u32(0).str("G").str("").i32(0).u8(1).str("a");
+  feed(sender, frameBytes(MsgCreateGame, create.bytes()));
+  feed(reader, frameBytes(MsgJoinGame, Payload().u32(userOf(sender).id).u8(1).str("b").bytes()));
+  for (int pass = 0; pass < 5; ++pass) lobbyPass();
+  takeOutput(reader);
+  feed(sender, longer);
+  for (int pass = 0; pass < 5; ++pass) lobbyPass();
+  EXPECT_EQ(chatTexts(takeOutput(reader)).size(), 1u);
+}
+
 TEST_F(FloodTest, RenamingLoopGivesTheLobbyTheHumanRate) {
   const int renamer = addPeer("10.0.0.4");
   const int reader = addPeer("10.0.0.5");
