@@ -195,6 +195,7 @@ class ServerManager : public GameLobby {
   // connected users and members.
   ServerStats stats() const;
   const LobbyCounters& counters() const { return counters_; }
+  const FloodGate& floodGate() const { return floodGate_; }
 
   // --- In-game traffic. ---------------------------------------------------
   void relayChat(User& user);

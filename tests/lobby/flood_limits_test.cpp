@@ -6,6 +6,8 @@
 
 #include "common/frame.h"
 #include "lobby_server_fixture.h"
+#include "masterlist/master_list.h"
+#include "net/scripted_host.h"
 
 namespace {
 
@@ -269,3 +271,53 @@ TEST_F(FloodTest, HeldFramesDoNotRunTheFrameTimeLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// An INET lobby, listed on a master list that always takes it.
+class InetFloodTest : public LobbyServerTest {
+ protected:
+  InetFloodTest() {
+    serverType_ = INET;
+    server_.setServerName("Lobby");
+    server_.setContinent("EU");
+    folder_.write("zor.ini", "[NetSetup]\nRefHost=127.0.0.1\nRefFile=http://127.0.0.1/ref.txt\nScrHost=\nScrFile=\n");
+    masterList().iniFileName = (folder_.path() / "zor.ini").string();
+    masterList().webPort = host_.port();
+  }
+  ~InetFloodTest() override { masterList() = MasterList{}; }
+
+  ScriptedHost host_{[](const std::string& line) -> std::vector<std::string> {
+    if (line.find("ref.txt") != std::string::npos) return {"127.0.0.1\r\nlist.pl\r\n"};
+    return {"Registered\nOk\n"};
+  }};
+};
+
+// Many addresses of one /24 share one budget of General_chat in INET mode,
+// and General_chat's longest line is cut to that budget's burst.
+TEST_F(InetFloodTest, AddressesOfOneBlockShareABudgetOfGeneralChat) {
+  ASSERT_TRUE(server_.floodGate().blockBudgets());
+  server_.settings.limits.lobbyBlockBytesPerSecond = 1000;
+  server_.settings.limits.lobbyBlockBurstBytes = 3000;
+  server_.applySettings();
+  const int first = addPeer("10.0.5.1");
+  const int second = addPeer("10.0.5.2");
+  const int elsewhere = addPeer("10.0.6.1");
+  const int reader = addPeer("10.0.7.1");
+  feed(first, chatLine(1, 2997));  // 3000 bytes: the block's burst
+  feed(second, chatLine(2, 997));
+  feed(elsewhere, chatLine(3, 2997));
+  feed(elsewhere, chatLine(4, 2998));  // longer than the burst
+  for (int pass = 0; pass < 5; ++pass) lobbyPass();
+  const auto texts = chatTexts(takeOutput(reader));
+  ASSERT_EQ(texts.size(), 2u) << "line 2 waits for its block, line 4 is refused";
+  EXPECT_EQ(texts[0].substr(0, 6), "line 1");
+  EXPECT_EQ(texts[1].substr(0, 6), "line 3");
+  EXPECT_EQ(countInLog("refused: 3001 bytes is longer than General_chat takes (3000)"), 1);
+  clock_.advance(1000);
+  for (int pass = 0; pass < 5; ++pass) lobbyPass();
+  EXPECT_EQ(chatTexts(takeOutput(reader)).size(), 1u) << "the block has refilled by line 2";
+}
+
+}  // namespace
+
