@@ -97,7 +97,12 @@ TEST_F(FloodTest, EachBudgetCountsItsOwnFrames) {
     none(l);
     l.lobbyChatPerSecond = defaults.lobbyChatPerSecond;
   };
+  const auto onlyUserBytes = [&](Limits& l) {
+    none(l);
+    l.userBytesPerSecond = defaults.userBytesPerSecond;
+  };
   const Bytes playerState = frameBytes(MsgPlayerState, Bytes(68, 0));  // 71 bytes
+  const Bytes largeEcho = frameBytes(MsgGameTime, Bytes(65000, 0));  // answered with 65 007 bytes
   const struct {
     const char* name;
     std::function<void(Limits&)> limits;
@@ -116,6 +121,8 @@ TEST_F(FloodTest, EachBudgetCountsItsOwnFrames) {
       {"bytes of player states in General_chat", onlyBytes, false, [&](int) { return playerState; }, 230},
       {"bytes of chat in a game of one's own are not counted", onlyBytes, true, [](int i) { return chatLine(i, 997); },
        250},
+      // 16 answers of 65 007 bytes fit UserBurstBytes (1 MiB), a 17th does not.
+      {"game-time answers cost their bytes", onlyUserBytes, true, [&](int) { return largeEcho; }, 16},
       {"all limits off", none, false, [](int i) { return chatLine(i, 997); }, 250},
   };
   uint8_t lastOctet = 10;
