@@ -14,13 +14,13 @@
 raised_limit=1000000000
 declare -A limit_profiles=(
   [defaults]=""
-  [frames]="FramesPerSecond FrameBurst"
-  [chat]="FramesPerSecond FrameBurst LobbyBytesPerSecond LobbyBurstBytes LobbyChatPerSecond LobbyChatBurst"
+  [frames]="FramesPerSecond FrameBurst UserBytesPerSecond UserBurstBytes GameBytesPerSecond GameBurstBytes"
+  [chat]="FramesPerSecond FrameBurst UserBytesPerSecond UserBurstBytes LobbyBytesPerSecond LobbyBurstBytes LobbyChatPerSecond LobbyChatBurst LobbyTotalBytesPerSecond LobbyTotalBurstBytes LobbyBlockBytesPerSecond LobbyBlockBurstBytes"
 )
 declare -A limit_profile_text=(
   [defaults]="defaults"
-  [frames]="frame budget raised"
-  [chat]="frame budget and General_chat limits raised"
+  [frames]="frame and relay budgets raised"
+  [chat]="frame, relay and General_chat budgets raised"
 )
 
 # The lobby.ini of a profile.

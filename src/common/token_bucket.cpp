@@ -40,6 +40,18 @@ void TokenBucket::take(const TokenRate& rate, int64_t cost, int64_t nowMs) {
   milliTokens_ -= cost * kMilli;
 }
 
+int64_t TokenBucket::reserve(const TokenRate& rate, int64_t cost, int64_t nowMs) {
+  take(rate, cost, nowMs);
+  if (rate.off() || milliTokens_ >= 0) return nowMs;
+  return nowMs + (-milliTokens_ + rate.perSecond - 1) / rate.perSecond;
+}
+
+bool TokenBucket::full(const TokenRate& rate, int64_t nowMs) {
+  if (rate.off()) return true;
+  refill(rate, nowMs);
+  return milliTokens_ >= rate.burst * kMilli;
+}
+
 int64_t TokenBucket::tokens(const TokenRate& rate, int64_t nowMs) {
   if (rate.off()) return 0;
   refill(rate, nowMs);

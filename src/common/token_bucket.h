@@ -39,6 +39,14 @@ class TokenBucket {
   int64_t readyAtMs(const TokenRate& rate, int64_t cost, int64_t nowMs);
   // Spends cost at nowMs, into debt when the bucket holds less.
   void take(const TokenRate& rate, int64_t cost, int64_t nowMs);
+  // Spends cost at nowMs like take(), and returns when the bucket will be
+  // out of debt again: nowMs when it could pay. A bucket several users
+  // share books their costs one after the other this way, each behind the
+  // debts booked before it, so they are served in the order they came,
+  // whatever the size of the cost; the rate holds for all of them together.
+  int64_t reserve(const TokenRate& rate, int64_t cost, int64_t nowMs);
+  // The bucket holds its whole burst (or is off): it is as a new one.
+  bool full(const TokenRate& rate, int64_t nowMs);
 
   // Whole tokens held now (negative in debt), for tests and reports.
   int64_t tokens(const TokenRate& rate, int64_t nowMs);

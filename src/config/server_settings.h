@@ -48,6 +48,24 @@ struct Limits {
   // Chat lines and name changes that reach General_chat: the human rate.
   int64_t lobbyChatPerSecond = 2;
   int64_t lobbyChatBurst = 10;
+  // Bytes the server delivers for one user: a relayed frame times the
+  // members it reaches, a "joined" notice times General_chat's members, and
+  // the answers to its list and game-time requests.
+  int64_t userBytesPerSecond = 262144;
+  int64_t userBurstBytes = 1048576;
+  // Frame bytes relayed into one game, all members together: what each
+  // member receives at most. One member may take a quarter of it.
+  int64_t gameBytesPerSecond = 65536;
+  int64_t gameBurstBytes = 131072;
+  // Frame bytes relayed into General_chat (and "joined" notices), all
+  // senders together, and those of one /24 block (INET mode only).
+  int64_t lobbyTotalBytesPerSecond = 65536;
+  int64_t lobbyTotalBurstBytes = 131072;
+  int64_t lobbyBlockBytesPerSecond = 8192;
+  int64_t lobbyBlockBurstBytes = 32768;
+  // The longest chat line or player state General_chat takes, in frame
+  // bytes; a longer one is refused. Never more than the bursts above.
+  int64_t lobbyLineBytes = 4096;
   // Seconds a connection may stay without a name, and seconds a frame may
   // take to arrive once it has started.
   int64_t nameTimeoutSeconds = 60;

@@ -47,12 +47,15 @@ void GameLobby::makeGeneralChat() {
   logMessage(LogCategory::Server, LogLevel::Info, "New game was created %s", kGeneralChatName);
 }
 
-void GameLobby::listGames(User& user) {
+size_t GameLobby::listGames(User& user) {
+  size_t sent = 0;
   for (const auto& [id, game] : games) {
     if (id == kGeneralChatId || game.state == Started || game.isFull()) continue;
     startReply(currentFrame);
     writeGameParams(currentFrame, game.params);
     const auto reply = currentFrame.unread();
     sendToUser(user, MsgListGames, reply.data(), reply.size());
+    sent += kFrameHeaderBytes + reply.size();
   }
+  return sent;
 }

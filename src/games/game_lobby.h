@@ -68,7 +68,7 @@ class GameLobby {
   uint32_t relaysWaiting() const { return relayFrames_; }
 
   // --- Handlers of the game messages. -------------------------------------
-  void listGames(User& user);                    // MsgListGames
+  size_t listGames(User& user);                  // MsgListGames; the bytes it sent
   bool createGame(User& user);                   // MsgCreateGame
   bool joinGame(User& user, bool afterCreate);   // MsgJoinGame, and the tail of a create
   // One MsgPlayerInfo per player of owner, ascending slots, to recipient.

@@ -1,38 +1,88 @@
 #include "lobby/flood_budget.h"
 
-#include <algorithm>
-
 #include "common/frame.h"
 
-FrameCost frameCost(uint8_t type, int64_t size, bool inGeneralChat) {
+namespace {
+
+// The bytes a game-time answer adds to its request: the game time.
+constexpr int64_t kGameTimeAnswerExtraBytes = 4;
+
+}  // namespace
+
+FrameCost frameCost(uint8_t type, int64_t size, const FrameRoute& route) {
   FrameCost cost;
+  cost.type = type;
+  cost.size = size;
   cost.frames = 1;
-  const bool relayed = type == MsgChat || type == MsgPlayerState;
-  if (inGeneralChat && relayed) cost.lobbyBytes = size;
-  if ((inGeneralChat && type == MsgChat) || type == MsgSetName) cost.lobbyChat = 1;
-  return cost;
+  cost.room = route.room;
+  const bool inGeneralChat = route.room == 0;
+  switch (type) {
+    case MsgChat:
+    case MsgPlayerState:
+      if (inGeneralChat && route.lineLimitBytes > 0 && size > route.lineLimitBytes) return cost;  // refused
+      if (inGeneralChat) cost.lobbyBytes = size;
+      if (inGeneralChat && type == MsgChat) cost.lobbyChat = 1;
+      if (route.recipients <= 0) return cost;  // reaches nobody
+      cost.userBytes = size * route.recipients;
+      cost.roomBytes = size;
+      if (!inGeneralChat) cost.gameShare = size;
+      return cost;
+    case MsgSetName:
+      cost.lobbyChat = 1;
+      cost.room = 0;
+      if (route.lobbyRecipients <= 0) return cost;
+      cost.userBytes = (size + kNameNoticeExtraBytes) * route.lobbyRecipients;
+      cost.roomBytes = size + kNameNoticeExtraBytes;
+      return cost;
+    case MsgGameTime:
+      cost.userBytes = size + kGameTimeAnswerExtraBytes;
+      return cost;
+    case MsgListGames:
+      // The answer is charged once it is made (FloodBudget::chargeUserBytes);
+      // this much makes the request wait while the last answer's debt lasts.
+      cost.userBytes = 1;
+      return cost;
+    default:
+      return cost;
+  }
 }
 
 FloodRates FloodRates::of(const Limits& limits) {
   return {{limits.framesPerSecond, limits.frameBurst},
           {limits.lobbyBytesPerSecond, limits.lobbyBurstBytes},
-          {limits.lobbyChatPerSecond, limits.lobbyChatBurst}};
+          {limits.lobbyChatPerSecond, limits.lobbyChatBurst},
+          {limits.userBytesPerSecond, limits.userBurstBytes},
+          {limits.gameBytesPerSecond / kGameShareDivisor, limits.gameBurstBytes / kGameShareDivisor},
+          {limits.gameBytesPerSecond, limits.gameBurstBytes},
+          {limits.lobbyTotalBytesPerSecond, limits.lobbyTotalBurstBytes},
+          {limits.lobbyBlockBytesPerSecond, limits.lobbyBlockBurstBytes}};
 }
 
 void FloodBudget::setRates(const FloodRates& before, const FloodRates& after, int64_t nowMs) {
   frames_.setRate(before.frames, after.frames, nowMs);
   lobbyBytes_.setRate(before.lobbyBytes, after.lobbyBytes, nowMs);
   lobbyChat_.setRate(before.lobbyChat, after.lobbyChat, nowMs);
+  userBytes_.setRate(before.userBytes, after.userBytes, nowMs);
+  gameShare_.setRate(before.gameShare, after.gameShare, nowMs);
 }
 
-int64_t FloodBudget::readyAtMs(const FloodRates& rates, const FrameCost& cost, int64_t nowMs) {
-  return std::max({frames_.readyAtMs(rates.frames, cost.frames, nowMs),
-                   lobbyBytes_.readyAtMs(rates.lobbyBytes, cost.lobbyBytes, nowMs),
-                   lobbyChat_.readyAtMs(rates.lobbyChat, cost.lobbyChat, nowMs)});
+FrameDue FloodBudget::readyAtMs(const FloodRates& rates, const FrameCost& cost, int64_t nowMs) {
+  FrameDue due{nowMs, Budget::Frames};
+  const auto later = [&due](int64_t atMs, Budget budget) {
+    if (atMs > due.atMs) due = {atMs, budget};
+  };
+  later(frames_.readyAtMs(rates.frames, cost.frames, nowMs), Budget::Frames);
+  later(lobbyChat_.readyAtMs(rates.lobbyChat, cost.lobbyChat, nowMs), Budget::LobbyChat);
+  later(lobbyBytes_.readyAtMs(rates.lobbyBytes, cost.lobbyBytes, nowMs), Budget::UserBytes);
+  later(userBytes_.readyAtMs(rates.userBytes, cost.userBytes, nowMs), Budget::UserBytes);
+  later(gameShare_.readyAtMs(rates.gameShare, cost.gameShare, nowMs), Budget::UserBytes);
+  return due;
 }
 
 void FloodBudget::take(const FloodRates& rates, const FrameCost& cost, int64_t nowMs) {
   frames_.take(rates.frames, cost.frames, nowMs);
   lobbyBytes_.take(rates.lobbyBytes, cost.lobbyBytes, nowMs);
   lobbyChat_.take(rates.lobbyChat, cost.lobbyChat, nowMs);
+  userBytes_.take(rates.userBytes, cost.userBytes, nowMs);
+  gameShare_.take(rates.gameShare, cost.gameShare, nowMs);
 }

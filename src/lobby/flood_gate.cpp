@@ -1,28 +1,73 @@
 #include "lobby/flood_gate.h"
 
+#include <algorithm>
+
 namespace {
 
 int64_t roundUp(int64_t ms, int64_t grain) { return (ms + grain - 1) / grain * grain; }
 
+// The longest lobby line the settings allow: LobbyLineBytes, cut to the
+// burst of every shared budget of General_chat that is on; 0: any.
+int64_t lineLimitBytes(const Limits& limits, const FloodRates& rates, bool blockBudgets) {
+  int64_t limit = limits.lobbyLineBytes;
+  const auto cut = [&limit](const TokenRate& rate) {
+    if (!rate.off()) limit = limit > 0 ? std::min(limit, rate.burst) : rate.burst;
+  };
+  cut(rates.lobbyTotal);
+  if (blockBudgets) cut(rates.lobbyBlock);
+  return limit;
+}
+
 }  // namespace
 
-void FloodGate::setLimits(const Limits& limits, int64_t nowMs) {
+void FloodGate::setLimits(const Limits& limits, bool blockBudgets, int64_t nowMs) {
   const FloodRates rates = FloodRates::of(limits);
   for (auto& [id, budget] : budgets_) budget.setRates(rates_, rates, nowMs);
+  shared_.setRates(rates_, rates, nowMs);
   rates_ = rates;
+  blockBudgets_ = blockBudgets;
+  lobbyLineLimitBytes_ = lineLimitBytes(limits, rates, blockBudgets);
   held_.makeAllDue(nowMs);
 }
 
-FloodGate::Verdict FloodGate::admit(uint32_t userId, int socket, const FrameCost& cost, int64_t nowMs) {
-  if (rates_.off()) return Verdict::Pass;
-  FloodBudget& budget = budgets_.try_emplace(userId, rates_, nowMs).first->second;
-  const int64_t readyAtMs = budget.readyAtMs(rates_, cost, nowMs);
-  if (readyAtMs <= nowMs) {
-    budget.take(rates_, cost, nowMs);
-    return Verdict::Pass;
+FloodGate::Admission FloodGate::admit(const Sender& sender, const FrameCost& cost, int64_t nowMs) {
+  if (rates_.off()) return {};
+  shared_.sweep(rates_, nowMs);
+  FloodBudget& budget = budgets_.try_emplace(sender.userId, rates_, nowMs).first->second;
+  Reservation& booked = budget.reservation;
+  if (booked.held()) {
+    // Booked and paid already: it goes once its debts are repaid. Another
+    // frame in its place (a new connection, another room) is charged anew.
+    if (booked.isFor(cost)) {
+      if (booked.dueMs <= nowMs) {
+        booked = {};
+        return {};
+      }
+      return hold(budget, sender.socket, {booked.dueMs, booked.budget}, false, nowMs);
+    }
+    booked = {};
   }
-  held_.hold(socket, roundUp(readyAtMs, kHoldGrainMs));
-  if (budget.lastWarningMs >= 0 && nowMs - budget.lastWarningMs < kWarningIntervalMs) return Verdict::Held;
+  const FrameDue ready = budget.readyAtMs(rates_, cost, nowMs);
+  if (ready.atMs > nowMs) return hold(budget, sender.socket, ready, true, nowMs);
+  budget.take(rates_, cost, nowMs);
+  if (cost.roomBytes <= 0) return {};
+  const FrameDue due =
+      shared_.reserve(rates_, cost.room, blockBudgets_ ? sender.block : std::nullopt, cost.roomBytes, nowMs);
+  if (due.atMs <= nowMs) return {};
+  booked = {due.atMs, cost.room, cost.size, cost.type, due.budget};
+  return hold(budget, sender.socket, due, false, nowMs);
+}
+
+void FloodGate::chargeAnswer(uint32_t userId, int64_t bytes, int64_t nowMs) {
+  if (rates_.userBytes.off() || bytes <= 0) return;
+  budgets_.try_emplace(userId, rates_, nowMs).first->second.chargeUserBytes(rates_, bytes, nowMs);
+}
+
+FloodGate::Admission FloodGate::hold(FloodBudget& budget, int socket, const FrameDue& due, bool own, int64_t nowMs) {
+  held_.hold(socket, roundUp(due.atMs, kHoldGrainMs));
+  if (!own || (budget.lastWarningMs >= 0 && nowMs - budget.lastWarningMs < kWarningIntervalMs)) {
+    return {Verdict::Held, due.budget};
+  }
   budget.lastWarningMs = nowMs;
-  return Verdict::HeldAndWarn;
+  return {Verdict::HeldAndWarn, due.budget};
 }

@@ -1,32 +1,76 @@
 // The lobby's flood limits in the main loop: each frame is charged to its
-// sender's budget before it is cut, a connection whose sender is over
-// budget waits without being walked, and the pass wait ends when the
-// earliest held frame may go.
+// sender's budget and its room's before it is cut, a connection whose
+// sender is over budget waits without being walked, and the pass wait ends
+// when the earliest held frame may go.
 #include "common/format_text.h"
+#include "common/frame.h"
+#include "common/ipv4.h"
 #include "games/game.h"
 #include "lobby/frame_cutter.h"
 #include "lobby/server_manager.h"
 #include "report/report_manager.h"
+
+namespace {
+
+// The members a relay of sender into game reaches: all but the sender and,
+// in General_chat, the server's own user. O(1).
+int64_t recipientsOf(const Game& game, uint32_t sender) {
+  int64_t count = static_cast<int64_t>(game.members.size());
+  if (game.isMember(sender)) --count;
+  if (game.id == kGeneralChatId && game.isMember(kServerUserId)) --count;
+  return count;
+}
+
+}  // namespace
+
+FrameRoute ServerManager::routeOf(const User& user, uint8_t type) {
+  FrameRoute route;
+  route.room = user.currentGame;
+  route.lineLimitBytes = floodGate_.lobbyLineLimitBytes();
+  if (type == MsgChat || type == MsgPlayerState) {
+    if (const Game* game = findGame(user.currentGame); game != nullptr) route.recipients = recipientsOf(*game, user.id);
+  } else if (type == MsgSetName) {
+    if (const Game* lobby = findGame(kGeneralChatId); lobby != nullptr) {
+      route.lobbyRecipients = recipientsOf(*lobby, user.id);
+    }
+  }
+  return route;
+}
 
 bool ServerManager::admitNextFrame(const User& user, int socket, const ByteBuffer& input, int64_t now) {
   size_t size = 0;
   uint8_t type = 0;
   // Incomplete and corrupt frames are the cutter's to report.
   if (!peekFrame(input, size, type)) return true;
-  const FrameCost cost = frameCost(type, static_cast<int64_t>(size), user.currentGame == kGeneralChatId);
-  switch (floodGate_.admit(user.id, socket, cost, now)) {
-    case FloodGate::Verdict::Pass:
-      return true;
-    case FloodGate::Verdict::HeldAndWarn:
-      ++counters_.floodHolds;
-      logClientEvent(user.id, LogCategory::Server, LogLevel::Warning,
-                     "User %s is sending too fast; its frames are held back", escapeControlBytes(user.name).c_str());
-      return false;
-    case FloodGate::Verdict::Held:
-      ++counters_.floodHolds;
-      return false;
+  const FrameCost cost = frameCost(type, static_cast<int64_t>(size), routeOf(user, type));
+  FloodGate::Sender sender{user.id, socket, std::nullopt};
+  if (floodGate_.blockBudgets()) sender.block = blockOf(user.id);
+  const FloodGate::Admission admission = floodGate_.admit(sender, cost, now);
+  if (admission.verdict == FloodGate::Verdict::Pass) return true;
+  ++counters_.floodHolds;
+  counters_.noteHeld(admission.budget, size);
+  if (admission.verdict == FloodGate::Verdict::HeldAndWarn) {
+    logClientEvent(user.id, LogCategory::Server, LogLevel::Warning,
+                   "User %s is sending too fast; its frames are held back", escapeControlBytes(user.name).c_str());
   }
   return false;
+}
+
+bool ServerManager::refusedFromGeneralChat(const User& user, const char* what) {
+  const int64_t limit = floodGate_.lobbyLineLimitBytes();
+  const auto size = static_cast<int64_t>(currentFrame.unreadSize());
+  if (user.currentGame != kGeneralChatId || limit <= 0 || size <= limit) return false;
+  logForClient(user.id, LogCategory::Server, LogLevel::Warning,
+               "%s of %s<%s> refused: %lld bytes is longer than General_chat takes (%lld)", what,
+               escapeControlBytes(user.name).c_str(), dottedText(user.address).c_str(), static_cast<long long>(size),
+               static_cast<long long>(limit));
+  return true;
+}
+
+void ServerManager::listGamesCharged(User& user) {
+  // Charged at the time the request was admitted (the time of its turn),
+  // so that the buckets never see the clock go back.
+  floodGate_.chargeAnswer(user.id, static_cast<int64_t>(listGames(user)), user.lastFrameAt);
 }
 
 void ServerManager::wakeHeldSockets(int64_t now) {

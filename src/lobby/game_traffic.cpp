@@ -36,11 +36,15 @@ bool namesAnotherMember(const Game& game, uint8_t slotByte, uint32_t sender) {
 
 }  // namespace
 
-void ServerManager::relayChat(User& user) { relayLater(currentGameOf(*this, user), user.id, currentFrame); }
+void ServerManager::relayChat(User& user) {
+  if (refusedFromGeneralChat(user, "Chat line")) return;
+  relayLater(currentGameOf(*this, user), user.id, currentFrame);
+}
 
 void ServerManager::storePlayerState(User& user) {
   Game* found = findGame(user.currentGame);
   if (found == nullptr) return;  // nobody to store for or relay to
+  if (refusedFromGeneralChat(user, "Player state")) return;
   Game& game = *found;
   // The first block names the slot, the second is stored there. The frame
   // itself stays untouched in currentFrame for the relay.

@@ -162,7 +162,7 @@ void ServerManager::dispatch(User& user, int socket, uint16_t length) {
       leaveOrFinishGame(user);
       break;
     case MsgListGames:
-      listGames(user);
+      listGamesCharged(user);
       break;
     case MsgSetName:
       setUserName(user);

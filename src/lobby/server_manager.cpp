@@ -229,7 +229,7 @@ void ServerManager::applySettings() {
   net_.setIdleSlotMs(limits.idleSlotSeconds * kMsPerSecond);
   // A LAN party is one subnet.
   net_.setConnectionsPer24(serverType == INET ? limits.connectionsPer24 : 0);
-  floodGate_.setLimits(limits, timer.elapsed());
+  floodGate_.setLimits(limits, serverType == INET, timer.elapsed());
   net_.setOutputLimits(static_cast<size_t>(limits.outputTotalMiB) * kMiB,
                        static_cast<size_t>(limits.outputSoftMiB) * kMiB, limits.outputSoftSeconds * kMsPerSecond);
 }

@@ -195,6 +195,7 @@ class ServerManager : public GameLobby {
   // connected users and members.
   ServerStats stats() const;
   const LobbyCounters& counters() const { return counters_; }
+  const FloodGate& floodGate() const { return floodGate_; }
 
   // --- In-game traffic. ---------------------------------------------------
   void relayChat(User& user);
@@ -266,6 +267,15 @@ class ServerManager : public GameLobby {
   // complete frame yet, or the user's budget pays for it. Otherwise the
   // connection is held (see FloodGate) and the user warned once a minute.
   bool admitNextFrame(const User& user, int socket, const ByteBuffer& input, int64_t now);
+  // Where user's next frame, of type, goes: its room and whom it reaches.
+  // Looks up one game for relayed frames and name changes only.
+  FrameRoute routeOf(const User& user, uint8_t type);
+  // True, with one line under the client's line limit, when the relayed
+  // frame in currentFrame is longer than General_chat takes and the user
+  // is there: the frame is refused. `what` names it in the line.
+  bool refusedFromGeneralChat(const User& user, const char* what);
+  // listGames(), its answer charged to the user's byte budget.
+  void listGamesCharged(User& user);
   // Lists the connections whose hold has ended for this pass's walk.
   void wakeHeldSockets(int64_t now);
   // The network wait of the next pass: 0 while frames are pending, else

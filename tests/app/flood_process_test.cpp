@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/frame.h"
+#include "flood_traffic.h"
 #include "soak/process_memory.h"
 #include "support/server_process.h"
 #include "support/temp_folder.h"
@@ -53,19 +54,6 @@ void limitServerQuarantine() {
   if (!options.empty()) options += ":";
   options += "quarantine_size_mb=" + std::to_string(kQuarantineMiB);
   setenv("ASAN_OPTIONS", options.c_str(), 1);
-}
-
-// Sends as much of an endless repetition of frame as the socket takes now;
-// offset is where the next send goes on inside frame. Returns bytes sent.
-uint64_t sendWhatFits(int fd, const Bytes& frame, size_t& offset) {
-  uint64_t sent = 0;
-  for (int round = 0; round < 64; ++round) {
-    const ssize_t n = ::send(fd, frame.data() + offset, frame.size() - offset, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<uint64_t>(n);
-    offset = (offset + static_cast<size_t>(n)) % frame.size();
-  }
-  return sent;
 }
 
 // CPU time the process has used, user and system, in clock ticks; -1 when

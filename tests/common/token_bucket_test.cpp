@@ -87,4 +87,29 @@ TEST(TokenBucket, NewLimitsKeepTheDebtAndCutTheTokensToTheBurst) {
   EXPECT_EQ(bucket.tokens(second, 10000), 30) << "a bucket turned back on starts full";
 }
 
+// A shared bucket books costs one behind the other: each reservation is
+// due when the debts booked before it and its own are repaid.
+TEST(TokenBucket, ReservationsQueueBehindEachOtherInTheOrderTheyCame) {
+  const TokenRate rate{1000, 2000};  // a byte a millisecond
+  const struct {
+    int64_t atMs;
+    int64_t cost;
+    int64_t dueMs;
+  } steps[] = {
+      {0, 1500, 0},      // within the burst: at once
+      {0, 1500, 1000},   // 1000 in debt
+      {100, 10, 1010},   // behind that debt, though it is small
+      {100, 65535, 66545},
+      {70000, 100, 70000},  // repaid long since, and full again
+  };
+  TokenBucket bucket;
+  bucket.setRate({}, rate, 0);
+  for (const auto& step : steps) {
+    EXPECT_EQ(bucket.reserve(rate, step.cost, step.atMs), step.dueMs) << "cost " << step.cost << " at " << step.atMs;
+  }
+  EXPECT_FALSE(bucket.full(rate, 70000));
+  EXPECT_TRUE(bucket.full(rate, 72000));
+  EXPECT_EQ(bucket.reserve({0, 0}, 1000000, 5), 5) << "an off bucket books nothing";
+}
+
 }  // namespace

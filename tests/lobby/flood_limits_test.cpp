@@ -6,6 +6,8 @@
 
 #include "common/frame.h"
 #include "lobby_server_fixture.h"
+#include "masterlist/master_list.h"
+#include "net/scripted_host.h"
 
 namespace {
 
@@ -77,11 +79,30 @@ TEST_F(FloodTest, ChatFloodIntoGeneralChatIsHeldAndResumesInOrder) {
 }
 
 TEST_F(FloodTest, EachBudgetCountsItsOwnFrames) {
-  const auto onlyFrames = [](Limits& l) { l.lobbyBytesPerSecond = l.lobbyChatPerSecond = 0; };
-  const auto onlyBytes = [](Limits& l) { l.framesPerSecond = l.lobbyChatPerSecond = 0; };
-  const auto onlyChat = [](Limits& l) { l.framesPerSecond = l.lobbyBytesPerSecond = 0; };
-  const auto none = [](Limits& l) { l.framesPerSecond = l.lobbyBytesPerSecond = l.lobbyChatPerSecond = 0; };
+  // Every budget off but the one a case keeps at its default.
+  const auto none = [](Limits& l) {
+    l.framesPerSecond = l.lobbyBytesPerSecond = l.lobbyChatPerSecond = l.userBytesPerSecond = l.gameBytesPerSecond =
+        l.lobbyTotalBytesPerSecond = l.lobbyBlockBytesPerSecond = 0;
+  };
+  const Limits defaults;
+  const auto onlyFrames = [&](Limits& l) {
+    none(l);
+    l.framesPerSecond = defaults.framesPerSecond;
+  };
+  const auto onlyBytes = [&](Limits& l) {
+    none(l);
+    l.lobbyBytesPerSecond = defaults.lobbyBytesPerSecond;
+  };
+  const auto onlyChat = [&](Limits& l) {
+    none(l);
+    l.lobbyChatPerSecond = defaults.lobbyChatPerSecond;
+  };
+  const auto onlyUserBytes = [&](Limits& l) {
+    none(l);
+    l.userBytesPerSecond = defaults.userBytesPerSecond;
+  };
   const Bytes playerState = frameBytes(MsgPlayerState, Bytes(68, 0));  // 71 bytes
+  const Bytes largeEcho = frameBytes(MsgGameTime, Bytes(65000, 0));  // answered with 65 007 bytes
   const struct {
     const char* name;
     std::function<void(Limits&)> limits;
@@ -100,6 +121,8 @@ TEST_F(FloodTest, EachBudgetCountsItsOwnFrames) {
       {"bytes of player states in General_chat", onlyBytes, false, [&](int) { return playerState; }, 230},
       {"bytes of chat in a game of one's own are not counted", onlyBytes, true, [](int i) { return chatLine(i, 997); },
        250},
+      // 16 answers of 65 007 bytes fit UserBurstBytes (1 MiB), a 17th does not.
+      {"game-time answers cost their bytes", onlyUserBytes, true, [&](int) { return largeEcho; }, 16},
       {"all limits off", none, false, [](int i) { return chatLine(i, 997); }, 250},
   };
   uint8_t lastOctet = 10;
@@ -141,6 +164,30 @@ TEST_F(FloodTest, FrameLargerThanTheBurstPassesWhenFullAndLeavesADebt) {
   clock_.advance(FloodGate::kHoldGrainMs);
   for (int pass = 0; pass < 5; ++pass) lobbyPass();
   EXPECT_EQ(chatTexts(takeOutput(reader)), std::vector<std::string>{"line 2"});
+}
+
+TEST_F(FloodTest, LineLongerThanGeneralChatTakesIsRefusedThereAndRelayedInAGame) {
+  const int sender = addPeer("10.0.0.4");
+  const int reader = addPeer("10.0.0.5");
+  const Bytes longest = chatLine(1, 4093);  // 4096 bytes: LobbyLineBytes
+  const Bytes longer = chatLine(2, 4094);
+  const Bytes state = frameBytes(MsgPlayerState, Bytes(4094, 0));
+  for (const Bytes* frame : {&longest, &longer, &state}) feed(sender, *frame);
+  feed(sender, chatLine(3));
+  for (int pass = 0; pass < 5; ++pass) lobbyPass();
+  EXPECT_EQ(chatTexts(takeOutput(reader)).size(), 2u) << "line 1 and line 3; nothing else, and in order";
+  EXPECT_EQ(countInLog("refused: 4097 bytes is longer than General_chat takes (4096)"), 2);
+
+  // The same line goes into a game: a game takes what its clients send.
+  Payload create;
+  create.i32(4).i32(1).i32(0).u32(0).str("G").str("").i32(0).u8(1).str("a");
+  feed(sender, frameBytes(MsgCreateGame, create.bytes()));
+  feed(reader, frameBytes(MsgJoinGame, Payload().u32(userOf(sender).id).u8(1).str("b").bytes()));
+  for (int pass = 0; pass < 5; ++pass) lobbyPass();
+  takeOutput(reader);
+  feed(sender, longer);
+  for (int pass = 0; pass < 5; ++pass) lobbyPass();
+  EXPECT_EQ(chatTexts(takeOutput(reader)).size(), 1u);
 }
 
 TEST_F(FloodTest, RenamingLoopGivesTheLobbyTheHumanRate) {
@@ -231,3 +278,53 @@ TEST_F(FloodTest, HeldFramesDoNotRunTheFrameTimeLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// An INET lobby, listed on a master list that always takes it.
+class InetFloodTest : public LobbyServerTest {
+ protected:
+  InetFloodTest() {
+    serverType_ = INET;
+    server_.setServerName("Lobby");
+    server_.setContinent("EU");
+    folder_.write("zor.ini", "[NetSetup]\nRefHost=127.0.0.1\nRefFile=http://127.0.0.1/ref.txt\nScrHost=\nScrFile=\n");
+    masterList().iniFileName = (folder_.path() / "zor.ini").string();
+    masterList().webPort = host_.port();
+  }
+  ~InetFloodTest() override { masterList() = MasterList{}; }
+
+  ScriptedHost host_{[](const std::string& line) -> std::vector<std::string> {
+    if (line.find("ref.txt") != std::string::npos) return {"127.0.0.1\r\nlist.pl\r\n"};
+    return {"Registered\nOk\n"};
+  }};
+};
+
+// Many addresses of one /24 share one budget of General_chat in INET mode,
+// and General_chat's longest line is cut to that budget's burst.
+TEST_F(InetFloodTest, AddressesOfOneBlockShareABudgetOfGeneralChat) {
+  ASSERT_TRUE(server_.floodGate().blockBudgets());
+  server_.settings.limits.lobbyBlockBytesPerSecond = 1000;
+  server_.settings.limits.lobbyBlockBurstBytes = 3000;
+  server_.applySettings();
+  const int first = addPeer("10.0.5.1");
+  const int second = addPeer("10.0.5.2");
+  const int elsewhere = addPeer("10.0.6.1");
+  const int reader = addPeer("10.0.7.1");
+  feed(first, chatLine(1, 2997));  // 3000 bytes: the block's burst
+  feed(second, chatLine(2, 997));
+  feed(elsewhere, chatLine(3, 2997));
+  feed(elsewhere, chatLine(4, 2998));  // longer than the burst
+  for (int pass = 0; pass < 5; ++pass) lobbyPass();
+  const auto texts = chatTexts(takeOutput(reader));
+  ASSERT_EQ(texts.size(), 2u) << "line 2 waits for its block, line 4 is refused";
+  EXPECT_EQ(texts[0].substr(0, 6), "line 1");
+  EXPECT_EQ(texts[1].substr(0, 6), "line 3");
+  EXPECT_EQ(countInLog("refused: 3001 bytes is longer than General_chat takes (3000)"), 1);
+  clock_.advance(1000);
+  for (int pass = 0; pass < 5; ++pass) lobbyPass();
+  EXPECT_EQ(chatTexts(takeOutput(reader)).size(), 1u) << "the block has refilled by line 2";
+}
+
+}  // namespace
+

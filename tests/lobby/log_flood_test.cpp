@@ -39,6 +39,10 @@ std::vector<Flood> floods() {
       {"start without a game", frameBytes(MsgStartGame), "User <10.0.0.5> does not have a game 10.0.0.5", "E"},
       {"parameters without a game", frameBytes(MsgSetGameParams, params),
        "User 10.0.0.5, tries to set parameters for a non existing game", "w"},
+      {"chat line longer than General_chat takes", frameBytes(MsgChat, Bytes(4094, 'x')),
+       "Chat line of <10.0.0.5> refused: 4097 bytes is longer than General_chat takes (4096)", "w"},
+      {"player state longer than General_chat takes", frameBytes(MsgPlayerState, Bytes(4094, 0)),
+       "Player state of <10.0.0.5> refused: 4097 bytes is longer than General_chat takes (4096)", "w"},
   };
 }
 

@@ -43,6 +43,14 @@ constexpr int kExitWaitMs = 30000;
 constexpr int kMaxConnections = 1000;
 constexpr const char* kProbeAddress = "127.1.9.1";
 constexpr const char* kSlowConsumerLine = "Slow consumer removed; socket ";
+// The heavy game relays 273 KB/s on purpose, 16 times an honest game, and
+// the over-cap pair and the unread game-time flooder must reach the output
+// caps: the relay budgets, which would hold those senders back long before,
+// are raised for them (their own tests hold them). Every other limit keeps
+// its default.
+constexpr const char* kSoakSettings =
+    "[Limits]\nUserBytesPerSecond=1000000000\nUserBurstBytes=1000000000\n"
+    "GameBytesPerSecond=1000000000\nGameBurstBytes=1000000000\n";
 
 // Memory bound of the server process (VmHWM), in KiB, over its resident
 // set at the start. The server's buffers are capped per connection (256 KiB
@@ -171,6 +179,7 @@ TEST(Soak, ThreeHundredClientsOfEveryKindForAMinute) {
               std::getenv("ASAN_OPTIONS"));
 
   TempFolder folder;
+  folder.write("lobby.ini", kSoakSettings);
   ServerProcess server;
   const auto serverStart = Clock::now();
   ASSERT_TRUE(server.start(folder.path(), {"LAN", std::to_string(kMaxConnections), "soak", "0", "EU"}, binary));

@@ -1,0 +1,48 @@
+#include "lobby/shared_budgets.h"
+
+#include <iterator>
+
+namespace {
+
+// The bucket of key, made full under rate when it is new.
+TokenBucket& bucketOf(std::unordered_map<uint32_t, TokenBucket>& buckets, uint32_t key, const TokenRate& rate,
+                      int64_t nowMs) {
+  const auto [at, made] = buckets.try_emplace(key);
+  if (made) at->second.setRate({}, rate, nowMs);
+  return at->second;
+}
+
+void dropFull(std::unordered_map<uint32_t, TokenBucket>& buckets, const TokenRate& rate, int64_t nowMs) {
+  for (auto at = buckets.begin(); at != buckets.end();) {
+    at = at->second.full(rate, nowMs) ? buckets.erase(at) : std::next(at);
+  }
+}
+
+}  // namespace
+
+void SharedBudgets::setRates(const FloodRates& before, const FloodRates& after, int64_t nowMs) {
+  lobbyTotal_.setRate(before.lobbyTotal, after.lobbyTotal, nowMs);
+  for (auto& [id, bucket] : games_) bucket.setRate(before.game, after.game, nowMs);
+  for (auto& [id, bucket] : blocks_) bucket.setRate(before.lobbyBlock, after.lobbyBlock, nowMs);
+}
+
+FrameDue SharedBudgets::reserve(const FloodRates& rates, uint32_t room, std::optional<uint32_t> block, int64_t bytes,
+                                int64_t nowMs) {
+  if (room != 0) {
+    if (rates.game.off()) return {nowMs, Budget::Game};
+    return {bucketOf(games_, room, rates.game, nowMs).reserve(rates.game, bytes, nowMs), Budget::Game};
+  }
+  FrameDue due{lobbyTotal_.reserve(rates.lobbyTotal, bytes, nowMs), Budget::LobbyTotal};
+  if (!block || rates.lobbyBlock.off()) return due;
+  const int64_t blockDueMs = bucketOf(blocks_, *block, rates.lobbyBlock, nowMs).reserve(rates.lobbyBlock, bytes, nowMs);
+  if (blockDueMs > due.atMs) due = {blockDueMs, Budget::LobbyBlock};
+  return due;
+}
+
+void SharedBudgets::sweep(const FloodRates& rates, int64_t nowMs) {
+  // A clock that went back (the timer's reset) sweeps at once.
+  if (nowMs >= lastSweepMs_ && nowMs - lastSweepMs_ < kSweepIntervalMs) return;
+  lastSweepMs_ = nowMs;
+  dropFull(games_, rates.game, nowMs);
+  dropFull(blocks_, rates.lobbyBlock, nowMs);
+}
