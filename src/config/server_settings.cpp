@@ -49,6 +49,14 @@ std::string trimmed(const std::string& text) {
   return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
+// The problem of a number key whose value is no setting value.
+std::string notANumber(const std::string& key, const std::string& section, const std::string& fileName,
+                       const std::string& value, int64_t defaultValue) {
+  return "Setting " + key + " in [" + section + "] of " + fileName + " is not a number from 0 to " +
+         std::to_string(kMaxSettingValue) + " (" + value + "); the default " + std::to_string(defaultValue) +
+         " is used";
+}
+
 const LimitKey* findLimitKey(const std::string& key) {
   for (const LimitKey& known : kLimitKeys) {
     if (key == known.key) return &known;
@@ -67,13 +75,30 @@ void readLimits(const IniSection& section, const std::string& fileName, Limits& 
     }
     int64_t value = 0;
     if (!readSettingValue(trimmed(entry.value), value)) {
-      problems.push_back("Setting " + key + " in [" + section.name + "] of " + fileName +
-                         " is not a number from 0 to " + std::to_string(kMaxSettingValue) + " (" + entry.value +
-                         "); the default " + std::to_string(Limits{}.*(known->field)) + " is used");
+      problems.push_back(notANumber(key, section.name, fileName, entry.value, Limits{}.*(known->field)));
       continue;
     }
     limits.*(known->field) = value;
   }
+}
+
+struct OperatorNumberKey {
+  const char* section;
+  const char* key;
+  int64_t OperatorSettings::*field;
+};
+
+// The operator's keys that hold whole numbers, with their sections.
+constexpr OperatorNumberKey kOperatorNumberKeys[] = {
+    {kAdminSection, kAdminSessionTimeoutKey, &OperatorSettings::adminSessionTimeoutSeconds},
+    {kLogSection, "StatsSeconds", &OperatorSettings::statsSeconds},
+};
+
+const OperatorNumberKey* findOperatorNumberKey(const std::string& section, const std::string& key) {
+  for (const OperatorNumberKey& known : kOperatorNumberKeys) {
+    if (section == known.section && key == known.key) return &known;
+  }
+  return nullptr;
 }
 
 void readOperatorSettings(const IniSection& section, const std::string& fileName, OperatorSettings& operation,
@@ -81,17 +106,16 @@ void readOperatorSettings(const IniSection& section, const std::string& fileName
   for (const IniEntry& entry : section.entries) {
     const std::string key = trimmed(entry.key);
     const std::string value = trimmed(entry.value);
-    if (section.name == kAdminSection && key == "Socket") {
+    if (const OperatorNumberKey* number = findOperatorNumberKey(section.name, key); number != nullptr) {
+      int64_t& field = operation.*(number->field);
+      if (!readSettingValue(value, field)) {
+        field = OperatorSettings{}.*(number->field);
+        problems.push_back(notANumber(key, section.name, fileName, entry.value, field));
+      }
+    } else if (section.name == kAdminSection && key == "Socket") {
       operation.adminSocket = value;
     } else if (section.name == kLobbySection && key == "MotdFile") {
       operation.motdFile = value;
-    } else if (section.name == kLogSection && key == "StatsSeconds") {
-      if (!readSettingValue(value, operation.statsSeconds)) {
-        problems.push_back("Setting StatsSeconds in [Log] of " + fileName + " is not a number from 0 to " +
-                           std::to_string(kMaxSettingValue) + " (" + entry.value + "); the default " +
-                           std::to_string(OperatorSettings{}.statsSeconds) + " is used");
-        operation.statsSeconds = OperatorSettings{}.statsSeconds;
-      }
     } else {
       problems.push_back("Unknown setting " + key + " in [" + section.name + "] of " + fileName);
     }

@@ -31,6 +31,9 @@ inline constexpr char kAdminSection[] = "Admin";
 inline constexpr char kLobbySection[] = "Lobby";
 inline constexpr char kLogSection[] = "Log";
 inline constexpr char kMetricsSection[] = "Metrics";
+// The [Admin] key of OperatorSettings::adminSessionTimeoutSeconds, which
+// the admin console lists among the limits.
+inline constexpr char kAdminSessionTimeoutKey[] = "SessionTimeout";
 // Larger values are surely typing errors, and every product of two
 // settings still fits 64 bits.
 inline constexpr int64_t kMaxSettingValue = 1'000'000'000;
@@ -90,8 +93,10 @@ struct Limits {
 };
 
 // The operator's side of the server: where the admin socket listens
-// ([Admin] Socket), the message of the day ([Lobby] MotdFile) and how often
-// the statistics line is logged ([Log] StatsSeconds, 0 = never). An empty
+// ([Admin] Socket), the seconds after which an admin connection that
+// neither sends nor takes a byte is closed ([Admin] SessionTimeout, 0 =
+// never), the message of the day ([Lobby] MotdFile) and how often the
+// statistics line is logged ([Log] StatsSeconds, 0 = never). An empty
 // socket path means the default: lobby-admin.sock in the runtime directory
 // the service manager gives (RUNTIME_DIRECTORY), else in the working
 // directory.
@@ -99,6 +104,9 @@ struct OperatorSettings {
   std::string adminSocket;
   std::string motdFile = "motd.txt";
   int64_t statsSeconds = 300;
+  // Far above the pauses of an operator at a prompt; 16 idle connections
+  // hold every admin slot for this long at most.
+  int64_t adminSessionTimeoutSeconds = 300;
 
   bool operator==(const OperatorSettings&) const = default;
 };

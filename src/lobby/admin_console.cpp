@@ -78,6 +78,7 @@ void AdminConsole::close() {
 }
 
 void AdminConsole::pass(int64_t now) {
+  closeIdleSessions(now);
   if (now - lastExpiryCheckMs_ >= kExpiryCheckMs) {
     lastExpiryCheckMs_ = now;
     const int64_t wall = wallSeconds();

@@ -9,9 +9,13 @@
 // never connections of the lobby, never users, not counted in the
 // connection limit and never seen by clients. Each is bounded: a line
 // over kMaxLineBytes or a line of garbage gets an error and the connection
-// is closed; while a reply waits to be sent no further line is read, and a
-// reply that cannot leave (over kMaxOutputBytes) closes the connection, so
-// an admin connection costs the loop at most one command per readiness.
+// is closed as abusive; nothing more is read while a complete line waits
+// (AdminLineReader holds at most its capacity), nor while a reply waits to
+// be sent; a reply that cannot leave (over kMaxOutputBytes) closes the
+// connection; and a connection that neither sends nor takes a byte for
+// [Admin] SessionTimeout seconds is closed, so idle ones do not hold every
+// slot. A readiness of one connection costs the loop at most
+// kLinesPerTurn commands and kReceiveBytesPerTurn bytes received.
 //
 // Single thread: the server thread's. The ServerManager owns it.
 #pragma once
@@ -21,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "lobby/admin_line_reader.h"
 #include "lobby/admin_request.h"
 #include "lobby/ban_list.h"
 #include "net/unix_listener.h"
@@ -31,7 +36,7 @@ struct User;
 
 class AdminConsole {
  public:
-  static constexpr size_t kMaxLineBytes = 4096;
+  static constexpr size_t kMaxLineBytes = AdminLineReader::kMaxLineBytes;
   // A reply this large that the peer does not take closes its connection.
   static constexpr size_t kMaxOutputBytes = 16u << 20;
   // Admin connections at once; more are told so and closed.
@@ -49,8 +54,9 @@ class AdminConsole {
   void open();
   // Closes every admin connection and the socket, removing its file.
   void close();
-  // The pass's part: expired bans dropped (and saved), the statistics line
-  // when due. O(bans) once a second at most.
+  // The pass's part: idle admin connections closed (O(admin
+  // connections)), expired bans dropped and saved (O(bans) once a second
+  // at most), the statistics line when due.
   void pass(int64_t now);
   // Reads the bans file and the message of the day again (at start and
   // on reload); problems are Warning lines.
@@ -67,21 +73,32 @@ class AdminConsole {
 
  private:
   struct Session {
-    std::string input;
+    AdminLineReader input;
     std::string output;
-    bool closing = false;  // close once output is sent
+    size_t outputSent = 0;  // the bytes of output already sent
+    bool closing = false;   // close once output is sent
+    int64_t lastActiveMs = 0;  // a byte received or sent last then
   };
+  enum class Received { Bytes, Nothing, Closed };
 
   // --- Connections (admin_sessions.cpp). --------------------------------
   void acceptSessions();
   void serveSession(int fd, bool readable, bool writable, bool trouble);
-  // Runs the first line of the session's input into its output (or the
-  // error for a line too long); false when no complete line is there.
-  bool runLine(Session& session);
+  // Runs line into the session's output; a line of garbage makes the
+  // session close as abusive.
+  void runLine(Session& session, std::string_view line);
+  // One receive into the session's input.
+  Received receive(int fd, Session& session);
   // Sends what it can; false when the connection failed.
   bool flush(int fd, Session& session);
-  void watchSession(int fd, const Session& session);
+  // "ERR reason" as the last reply, then the end of the session; one
+  // Warning line.
+  void closeAbusive(Session& session, const std::string& reason);
+  // lineMayWait: the turn ended with lines left to run.
+  void watchSession(int fd, const Session& session, bool lineMayWait);
   void endSession(int fd);
+  // Closes the sessions idle for the [Admin] time-out; O(sessions).
+  void closeIdleSessions(int64_t now);
 
   // --- Commands (admin_commands.cpp, admin_reports.cpp). ----------------
   std::string run(const AdminRequest& request);

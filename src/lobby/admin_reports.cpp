@@ -112,10 +112,14 @@ std::string AdminConsole::listBans(bool json) const {
 
 std::string AdminConsole::listLimits(bool json) const {
   Limits limits = lobby_.settings.limits;
+  // The [Limits] keys, then the admin connections' own.
+  std::vector<std::pair<std::string, int64_t>> values;
+  for (const std::string& name : limitNames()) values.emplace_back(name, *findLimit(limits, name));
+  values.emplace_back(kAdminSessionTimeoutKey, lobby_.settings.operation.adminSessionTimeoutSeconds);
   AdminRecord record;
-  for (const std::string& name : limitNames()) record.add(name, *findLimit(limits, name));
+  for (const auto& [name, value] : values) record.add(name, value);
   if (json) return record.json() + "\n";
   std::string text;
-  for (const std::string& name : limitNames()) text += name + " " + std::to_string(*findLimit(limits, name)) + "\n";
+  for (const auto& [name, value] : values) text += name + " " + std::to_string(value) + "\n";
   return text;
 }

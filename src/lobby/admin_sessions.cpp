@@ -1,6 +1,6 @@
 // The admin connections: accepting, reading lines, sending replies, all
 // non-blocking and bounded, from the handlers of the NetManager's watched
-// descriptors.
+// descriptors; and closing those that stay idle.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,15 +8,19 @@
 #include <cstring>
 
 #include "lobby/admin_console.h"
+#include "lobby/server_manager.h"
 #include "net/net_manager.h"
 #include "report/report_manager.h"
 
 namespace {
 
-// Bytes taken per receive: one line at most, and its line feed.
-constexpr size_t kReceiveBytes = AdminConsole::kMaxLineBytes + 1;
 // Lines run per readiness of one connection.
 constexpr int kLinesPerTurn = 32;
+// Bytes received per readiness of one connection: a run of blank lines is
+// skipped this much at a time, so the pass stays short for the clients.
+constexpr size_t kReceiveBytesPerTurn = AdminLineReader::kCapacityBytes;
+
+bool retryable(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 }  // namespace
 
@@ -37,7 +41,7 @@ void AdminConsole::acceptSessions() {
       ::close(fd);
       continue;
     }
-    sessions_.emplace(fd, Session{});
+    sessions_[fd].lastActiveMs = lobby_.timer.elapsed();
     if (!net_.watchDescriptor(fd, true, false, [this](int descriptor, DescriptorEvents events) {
           serveSession(descriptor, events.readable, events.writable, events.trouble);
         })) {
@@ -52,53 +56,83 @@ void AdminConsole::serveSession(int fd, bool readable, bool writable, bool troub
   if (at == sessions_.end()) return;
   Session& session = at->second;
   if ((writable || trouble) && !flush(fd, session)) return endSession(fd);
-  if ((readable || trouble) && session.output.empty() && !session.closing) {
-    char chunk[kReceiveBytes];
-    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return endSession(fd);
-    if (got > 0) session.input.append(chunk, static_cast<size_t>(got));
-  }
-  // Lines that came in one receive are run one after the other, each once
-  // the reply before it has gone; a bounded number per readiness.
-  for (int lines = 0; lines < kLinesPerTurn && session.output.empty() && !session.closing; ++lines) {
-    if (!runLine(session)) break;
+  // Lines are run one after the other, each once the reply before it has
+  // gone; bytes are received only when no complete line waits.
+  bool mayReceive = readable || trouble;
+  size_t received = 0;
+  int lines = 0;
+  while (session.output.empty() && !session.closing && lines < kLinesPerTurn) {
+    std::string_view line;
+    const AdminLineReader::Next next = session.input.next(line);
+    if (next == AdminLineReader::Next::TooLong) {
+      closeAbusive(session, "line over " + std::to_string(kMaxLineBytes) + " bytes");
+    } else if (next == AdminLineReader::Next::Line) {
+      ++lines;
+      runLine(session, line);
+    } else if (!mayReceive || received >= kReceiveBytesPerTurn) {
+      break;
+    } else {
+      const size_t before = session.input.unreadBytes();
+      const Received got = receive(fd, session);
+      if (got == Received::Closed) return endSession(fd);
+      mayReceive = got == Received::Bytes;
+      received += session.input.unreadBytes() - before;
+      continue;
+    }
     if (!flush(fd, session)) return endSession(fd);
   }
   if (session.closing && session.output.empty()) return endSession(fd);
-  watchSession(fd, session);
+  watchSession(fd, session, lines == kLinesPerTurn);
 }
 
-bool AdminConsole::runLine(Session& session) {
-  const size_t end = session.input.find('\n');
-  if (end == std::string::npos ? session.input.size() > kMaxLineBytes : end > kMaxLineBytes) {
-    session.output = "ERR line over " + std::to_string(kMaxLineBytes) + " bytes\n";
-    session.closing = true;
-    return true;
+void AdminConsole::runLine(Session& session, std::string_view line) {
+  bool garbage = false;
+  std::string reply = runLine(line, garbage);
+  if (!garbage) {
+    session.output = std::move(reply);
+    return;
   }
-  if (end == std::string::npos) return false;
-  const std::string line = session.input.substr(0, end);
-  session.input.erase(0, end + 1);
-  bool closeAfter = false;
-  session.output = runLine(line, closeAfter);
-  session.closing = closeAfter;
-  return true;
+  // The reply is "ERR reason" and its line feed.
+  constexpr size_t kErrBytes = 4;
+  closeAbusive(session, reply.substr(kErrBytes, reply.size() - kErrBytes - 1));
+}
+
+AdminConsole::Received AdminConsole::receive(int fd, Session& session) {
+  const std::span<char> room = session.input.room();
+  if (room.empty()) return Received::Nothing;
+  const ssize_t got = ::recv(fd, room.data(), room.size(), 0);
+  if (got == 0 || (got < 0 && !retryable(errno))) return Received::Closed;
+  if (got < 0) return Received::Nothing;
+  session.input.commit(static_cast<size_t>(got));
+  session.lastActiveMs = lobby_.timer.elapsed();
+  return Received::Bytes;
 }
 
 bool AdminConsole::flush(int fd, Session& session) {
-  while (!session.output.empty()) {
-    const ssize_t sent = ::send(fd, session.output.data(), session.output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    session.output.erase(0, static_cast<size_t>(sent));
+  while (session.outputSent < session.output.size()) {
+    const ssize_t sent = ::send(fd, session.output.data() + session.outputSent,
+                                session.output.size() - session.outputSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) return retryable(errno);
+    session.outputSent += static_cast<size_t>(sent);
+    session.lastActiveMs = lobby_.timer.elapsed();
   }
+  session.output.clear();
+  session.outputSent = 0;
   return true;
 }
 
-void AdminConsole::watchSession(int fd, const Session& session) {
+void AdminConsole::closeAbusive(Session& session, const std::string& reason) {
+  logMessage(LogCategory::Server, LogLevel::Warning, "Admin connection closed as abusive: %s", reason.c_str());
+  session.output = "ERR " + reason + "\n";
+  session.outputSent = 0;
+  session.closing = true;
+}
+
+void AdminConsole::watchSession(int fd, const Session& session, bool lineMayWait) {
   if (session.output.size() > kMaxOutputBytes) return endSession(fd);
-  // Reading pauses while a reply waits for room. A complete line left for
-  // the next turn asks for a writable wake-up, which an idle socket gives
-  // at once.
-  const bool waiting = !session.output.empty() || session.input.find('\n') != std::string::npos;
+  // Reading pauses while a reply waits for room. A line left for the next
+  // turn asks for a writable wake-up, which an idle socket gives at once.
+  const bool waiting = !session.output.empty() || lineMayWait;
   net_.changeDescriptor(fd, session.output.empty(), waiting);
 }
 
@@ -106,4 +140,24 @@ void AdminConsole::endSession(int fd) {
   net_.unwatchDescriptor(fd);
   ::close(fd);
   sessions_.erase(fd);
+}
+
+void AdminConsole::closeIdleSessions(int64_t now) {
+  const int64_t timeoutSeconds = lobby_.settings.operation.adminSessionTimeoutSeconds;
+  if (timeoutSeconds <= 0) return;
+  std::vector<int> idle;
+  for (const auto& [fd, session] : sessions_) {
+    if (now - session.lastActiveMs >= timeoutSeconds * 1000) idle.push_back(fd);
+  }
+  for (const int fd : idle) {
+    Session& session = sessions_[fd];
+    if (session.output.empty()) {
+      // Best effort: a peer that reads learns why.
+      const std::string why = "ERR idle for " + std::to_string(timeoutSeconds) + " s, closed\n";
+      (void)::send(fd, why.data(), why.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    logMessage(LogCategory::Server, LogLevel::Info, "Admin connection closed: idle for %lld s",
+               static_cast<long long>(timeoutSeconds));
+    endSession(fd);
+  }
 }

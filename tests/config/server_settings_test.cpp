@@ -128,12 +128,15 @@ TEST(ServerSettings, OperatorKeysAreReadFromTheirSections) {
     size_t problems;
   };
   const Case cases[] = {
-      {"[Admin]\nSocket = /run/x/admin.sock\n", {"/run/x/admin.sock", "motd.txt", 300}, 0},
-      {"[Lobby]\nMotdFile=news.txt\n[Log]\nStatsSeconds=0\n", {"", "news.txt", 0}, 0},
-      {"[Lobby]\nMotdFile=\n", {"", "", 300}, 0},
-      {"[Log]\nStatsSeconds=often\n", {"", "motd.txt", 300}, 1},
-      {"[Admin]\nPath=x\n", {"", "motd.txt", 300}, 1},
-      {"[Limits]\nSocket=x\n", {"", "motd.txt", 300}, 1},
+      {"[Admin]\nSocket = /run/x/admin.sock\n", {"/run/x/admin.sock", "motd.txt", 300, 300}, 0},
+      {"[Lobby]\nMotdFile=news.txt\n[Log]\nStatsSeconds=0\n", {"", "news.txt", 0, 300}, 0},
+      {"[Lobby]\nMotdFile=\n", {"", "", 300, 300}, 0},
+      {"[Log]\nStatsSeconds=often\n", {"", "motd.txt", 300, 300}, 1},
+      {"[Admin]\nSessionTimeout=0\n[Log]\nStatsSeconds=5\n", {"", "motd.txt", 5, 0}, 0},
+      {"[Admin]\nSessionTimeout=9\nSessionTimeout=-1\n", {"", "motd.txt", 300, 300}, 1},
+      {"[Log]\nSessionTimeout=9\n", {"", "motd.txt", 300, 300}, 1},
+      {"[Admin]\nPath=x\n", {"", "motd.txt", 300, 300}, 1},
+      {"[Limits]\nSocket=x\n", {"", "motd.txt", 300, 300}, 1},
   };
   for (const Case& c : cases) {
     TempFolder folder;

@@ -4,6 +4,7 @@
 // and the bounds on admin connections. Each client binds its own 127.0.0.N.
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -288,11 +289,14 @@ TEST_F(AdminProcessTest, LimitsChangeLiveAndReloadReadsTheFileAgain) {
   EXPECT_EQ(changed.status, 0) << changed.err;
   EXPECT_TRUE(hasLine(changed.out, "FramesPerSecond 5")) << changed.out;
   EXPECT_TRUE(contains(changed.out, "{\"FramesPerSecond\":5,\"FrameBurst\":200,")) << changed.out;
+  EXPECT_TRUE(hasLine(changed.out, "SessionTimeout 300")) << changed.out;
+  EXPECT_TRUE(contains(changed.out, ",\"SessionTimeout\":300}")) << changed.out;
   EXPECT_TRUE(server_->waitForLog("Admin: limit FramesPerSecond 5"));
   EXPECT_EQ(admin({"limit FramesPerSecond x"}).status, 1);
-  folder_.write("lobby.ini", "[Limits]\nFrameBurst=7\n");
+  folder_.write("lobby.ini", "[Limits]\nFrameBurst=7\n[Admin]\nSessionTimeout=7\n");
   const CliResult reloaded = admin({"reload", "limits"});
   EXPECT_TRUE(hasLine(reloaded.out, "FrameBurst 7")) << reloaded.out;
+  EXPECT_TRUE(hasLine(reloaded.out, "SessionTimeout 7")) << reloaded.out;
   EXPECT_TRUE(hasLine(reloaded.out, "FramesPerSecond 100")) << "a reload takes the file's values";
 }
 
@@ -382,6 +386,103 @@ TEST_F(AdminProcessTest, AdminConnectionThatNeverReadsStallsNothing) {
   EXPECT_TRUE(hasLine(status.out, "users: 1")) << status.out;
   ::close(greedy);
   for (const int fd : idle) ::close(fd);
+}
+
+// An admin connection whose sends and receives give up after a while, so
+// a test that waits on it ends.
+int boundedAdmin(const std::string& path) {
+  const int fd = connectAdmin(path);
+  const timeval bound{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  return fd;
+}
+
+// Sends all of bytes, unless the peer fails or the deadline passes.
+bool sendAll(int fd, std::string_view bytes,
+             std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() +
+                                                              std::chrono::seconds(10)) {
+  while (!bytes.empty() && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+  return bytes.empty();
+}
+
+// What fd receives until it ends with end, the peer closes, or a receive
+// times out.
+std::string receiveUntil(int fd, const std::string& end) {
+  std::string text;
+  char chunk[4096];
+  while (!text.ends_with(end)) {
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) break;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+// 40 MB of blank lines as fast as the socket takes them, then a command:
+// the command is answered, and a client of the lobby is served meanwhile.
+TEST_F(AdminProcessTest, CommandBehindManyMegabytesOfBlankLinesIsAnswered) {
+  TestClient al("127.0.0.2");
+  namedClient(al, "Al");
+  const int flooder = boundedAdmin(socketPath());
+  ASSERT_GE(flooder, 0);
+  bool sent = false;
+  std::thread writer([&] {
+    const std::string blanks(1 << 20, '\n');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    sent = true;
+    for (int mebibyte = 0; mebibyte < 40 && sent; ++mebibyte) sent = sendAll(flooder, blanks, deadline);
+    sent = sent && sendAll(flooder, "status\n", deadline);
+  });
+  int echoes = 0;
+  for (int i = 0; i < 5 && al.sendFrame(MsgGameTime); ++i) {
+    const auto echo = al.receiveFrame();
+    if (!echo || echo->type != MsgGameTime) break;
+    ++echoes;
+  }
+  writer.join();
+  EXPECT_EQ(echoes, 5) << "Al's game-time requests are answered during the flood";
+  ASSERT_TRUE(sent);
+  const std::string reply = receiveUntil(flooder, "OK\n");
+  EXPECT_TRUE(hasLine(reply, "users: 1")) << reply.substr(0, 200);
+  EXPECT_TRUE(hasLine(reply, "admin_connections: 1")) << reply.substr(0, 200);
+  ::close(flooder);
+}
+
+// Admin connections that neither send nor read for [Admin] SessionTimeout
+// seconds are told so and closed, and free their slots; one at work stays.
+TEST_F(AdminProcessTest, IdleSessionsAreClosedAndFreeTheirSlots) {
+  folder_.write("lobby.ini", "[Admin]\nSessionTimeout=2\n");
+  restartServer();
+  const int working = boundedAdmin(socketPath());
+  ASSERT_GE(working, 0);
+  std::vector<int> idle;
+  for (size_t i = 1; i < 16; ++i) idle.push_back(boundedAdmin(socketPath()));
+  const int extra = boundedAdmin(socketPath());
+  EXPECT_EQ(receiveUntil(extra, "\n"), "ERR too many admin connections\n");
+  ::close(extra);
+  // The working connection asks for help a few times a second until the
+  // idle ones are gone (at most 40 rounds).
+  for (int round = 0; round < 40 && server_->countInLog("Admin connection closed: idle for 2 s") < 15; ++round) {
+    ASSERT_TRUE(sendAll(working, "help\n"));
+    ASSERT_TRUE(receiveUntil(working, "OK\n").ends_with("OK\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_EQ(server_->countInLog("Admin connection closed: idle for 2 s"), 15);
+  for (const int fd : idle) {
+    EXPECT_EQ(receiveUntil(fd, "closed\n"), "ERR idle for 2 s, closed\n");
+    ::close(fd);
+  }
+  const CliResult status = admin({"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_TRUE(hasLine(status.out, "admin_connections: 2")) << status.out;
+  ASSERT_TRUE(sendAll(working, "status\n"));
+  EXPECT_TRUE(hasLine(receiveUntil(working, "OK\n"), "admin_connections: 1"));
+  ::close(working);
 }
 
 TEST(AdminWithoutServer, MissingSocketGivesStatusThree) {
