@@ -26,6 +26,7 @@ constexpr LimitKey kLimitKeys[] = {
     {"OutputTotalMiB", &Limits::outputTotalMiB},
     {"OutputSoftMiB", &Limits::outputSoftMiB},
     {"OutputSoftSeconds", &Limits::outputSoftSeconds},
+    {"InputTotalMiB", &Limits::inputTotalMiB},
     {"LogLinesPer10s", &Limits::logLinesPer10s},
 };
 

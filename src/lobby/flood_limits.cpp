@@ -13,6 +13,7 @@ bool ServerManager::admitNextFrame(const User& user, int socket, const ByteBuffe
   uint8_t type = 0;
   // Incomplete and corrupt frames are the cutter's to report.
   if (!peekFrame(input, size, type)) return true;
+  if (holdForOutputTotal(socket, size)) return false;
   const FrameCost cost = frameCost(type, static_cast<int64_t>(size), user.currentGame == kGeneralChatId);
   switch (floodGate_.admit(user.id, socket, cost, now)) {
     case FloodGate::Verdict::Pass:

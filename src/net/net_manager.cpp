@@ -89,6 +89,8 @@ void NetManager::resetTable() {
     }
   }
   connections_.clear();
+  sharedOutput_ = 0;
+  heldInput_ = 0;
   bySocket_.clear();
   recordsByAddress_.clear();
   readSet_.clear();
@@ -162,6 +164,11 @@ void NetManager::removeConnection(int socket) {
   unconfirmed_.stop(socket);
   incompleteInput_.stop(socket);
   uncountOutput(*record, socket);
+  // Output that can no longer be sent gives its shared blocks back now;
+  // its own bytes stay with the record until the purge.
+  sharedOutput_ -= record->output.dropShared();
+  heldInput_ -= record->inputCounted;
+  record->inputCounted = 0;
   poller_.forget(socket);
   shutdownBoth(socket);
   record->closed = true;

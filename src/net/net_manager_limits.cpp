@@ -36,9 +36,10 @@ void NetManager::setOutputLimits(size_t totalBytes, size_t softBytes, int64_t so
 }
 
 void NetManager::countOutput(Connection& record, int socket) {
+  const size_t own = record.output.ownUnreadSize();
+  queuedOutput_ = queuedOutput_ - record.outputCounted + own;
+  record.outputCounted = static_cast<uint32_t>(own);
   const size_t queued = record.output.unreadSize();
-  queuedOutput_ = queuedOutput_ - record.outputCounted + queued;
-  record.outputCounted = static_cast<uint32_t>(queued);
   const bool over = softLimitOn() && queued > outputSoftBytes_;
   if (over == (record.overSoftSinceMs >= 0)) return;
   if (over) {
@@ -78,20 +79,26 @@ void NetManager::removeOverSoftLimit() {
 }
 
 void NetManager::removeOverTotal() {
-  if (outputTotalBytes_ == 0 || queuedOutput_ <= outputTotalBytes_) return;
-  // Largest first; among equals the lower socket, the older connection.
+  if (outputTotalBytes_ != 0) removeLargestOutputsAbove(outputTotalBytes_);
+}
+
+void NetManager::removeLargestOutputsAbove(size_t bytes) {
+  if (queuedOutputBytes() <= bytes) return;
+  // Largest first, shares of blocks included; among equals the lower
+  // socket, the older connection. Removing a member frees a shared block
+  // only with its last holder, so the loop goes on until the count holds.
   std::vector<std::pair<size_t, int>> queued;
   for (auto& [socket, record] : connections_) {
     if (record.closed) continue;
     // Other code may have consumed output without telling; count it as it is.
     countOutput(record, socket);
-    if (record.outputCounted != 0) queued.emplace_back(record.outputCounted, socket);
+    if (!record.output.empty()) queued.emplace_back(record.output.unreadSize(), socket);
   }
   std::sort(queued.begin(), queued.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
-  for (const auto& [bytes, socket] : queued) {
-    if (queuedOutput_ <= outputTotalBytes_) break;
+  for (const auto& [size, socket] : queued) {
+    if (queuedOutputBytes() <= bytes) break;
     removeSlowConsumer(socket, *findOpen(socket));
   }
 }

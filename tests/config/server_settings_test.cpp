@@ -37,13 +37,14 @@ TEST(ServerSettings, ShippedExampleHoldsEveryKeyWithItsDefault) {
   TempFolder folder;
   const std::string keys[] = {"FramesPerSecond", "FrameBurst",     "LobbyBytesPerSecond", "LobbyBurstBytes",
                               "LobbyChatPerSecond", "LobbyChatBurst", "NameTimeout",      "FrameTimeout",
-                              "OutputTotalMiB",  "OutputSoftMiB",  "OutputSoftSeconds",   "LogLinesPer10s"};
+                              "OutputTotalMiB",  "OutputSoftMiB",  "OutputSoftSeconds",   "InputTotalMiB",
+                              "LogLinesPer10s"};
   std::string zeros = "[Limits]\n";
   for (const std::string& key : keys) zeros += key + "=0\n";
   folder.write(kServerSettingsFileName, zeros);
   const Limits off = readFrom(folder, problems).limits;
   EXPECT_TRUE(problems.empty());
-  const Limits allOff{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Limits allOff{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(off, allOff) << "not every key reached its setting";
 }
 

@@ -295,7 +295,7 @@ TEST_F(OutputLimitsTest, ADrainingOutputThatNeverEmptiesGivesItsStorageBack) {
   int peerEnd = -1;
   const int socket = addPairPeer(2, peerEnd);
   ASSERT_TRUE(fillTo(socket, kOverSoftBytes));
-  const ByteBuffer& output = net_.findConnection(socket)->output;
+  const OutputQueue& output = net_.findConnection(socket)->output;
   const size_t grown = output.capacity();
   // The peer reads what reaches it while a small frame more is queued
   // every pass, so the output shrinks but is never empty.

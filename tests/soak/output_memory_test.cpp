@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "soak/measured_server.h"
 #include "soak/process_memory.h"
 #include "soak/server_sanitizer.h"
 #include "support/server_process.h"
@@ -63,17 +64,7 @@ constexpr long kMarginKb = kNonReaders * kPerConnectionKb + 2 * kOutputCapKb + 6
 
 std::string nonReaderAddress(int index) { return "127.3." + std::to_string(index / 200) + "." + std::to_string(index % 200 + 2); }
 
-void raiseOpenFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-std::string serverBinary() {
-  const char* other = std::getenv("LOBBY_SOAK_SERVER");
-  return other != nullptr && *other != '\0' ? other : serverBinaryPath();
-}
+std::string serverBinary() { return envText("LOBBY_SOAK_SERVER", serverBinaryPath()); }
 
 double mib(long kb) { return static_cast<double>(kb) / 1024.0; }
 
