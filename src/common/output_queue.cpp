@@ -52,7 +52,7 @@ size_t OutputQueue::skip(size_t count) {
     Piece& piece = pieces_[head_];
     const size_t taken = std::min(count, piece.block->size() - piece.sent);
     piece.sent += static_cast<uint32_t>(taken);
-    sharedUnread_ -= taken;
+    sharedUnread_ -= static_cast<uint32_t>(taken);
     count -= taken;
     if (piece.sent == piece.block->size()) {
       freed += piece.block->dropReference();
@@ -68,7 +68,7 @@ void OutputQueue::compactPieces() {
     pieces_.clear();
     head_ = 0;
   } else if (head_ >= kCompactAfterPieces && head_ * 2 >= pieces_.size()) {
-    pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(head_));
+    pieces_.erase(pieces_.begin(), pieces_.begin() + head_);
     head_ = 0;
   }
 }

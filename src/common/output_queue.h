@@ -46,7 +46,7 @@ class OutputQueue {
   void appendShared(SharedBlock& block) {
     block.addReference();
     pieces_.push_back({ownConsumed_ + own_.unreadSize(), &block, 0});
-    sharedUnread_ += block.size();
+    sharedUnread_ += static_cast<uint32_t>(block.size());
   }
 
   // Fills at most most iovecs with the unread bytes from the first on, in
@@ -102,7 +102,9 @@ class OutputQueue {
 
   ByteBuffer own_;
   std::vector<Piece> pieces_;
-  size_t head_ = 0;  // the first unread piece
   uint64_t ownConsumed_ = 0;
-  size_t sharedUnread_ = 0;
+  // The first unread piece, and the bytes of pieces unsent: a queue holds
+  // far less than 4 GiB (a connection's output is capped).
+  uint32_t head_ = 0;
+  uint32_t sharedUnread_ = 0;
 };

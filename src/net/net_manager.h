@@ -28,7 +28,11 @@
 // One client never stops or stalls the server: sockets are non-blocking, a
 // failed send or receive removes that connection only, both buffers are
 // capped (kInputCapBytes by not reading, kOutputCapBytes by removing the
-// connection), all output together too (setOutputLimits()), and a client
+// connection), all output together too (setOutputLimits(), which the lobby
+// asks before each frame), and all input together (setInputTotalBytes(),
+// by not reading). Bytes for many connections (a relay to a room) are
+// stored once, in a shared block each output refers to (shareOutput()),
+// and sent with the connection's own bytes in one gathered send. A client
 // that vanished without closing is ended by TCP keepalive after 35 s of
 // silence. Slots are not held by clients that never
 // join: an accepted client that is not confirmed (named) in time, and a

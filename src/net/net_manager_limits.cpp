@@ -5,8 +5,13 @@
 // The per-connection cap alone lets a crowd of clients that ask for output
 // and never read hold that cap each, together far more memory than the
 // server should ever take. So every change of a connection's output (an
-// append, a send, a clear, a removal) adds the change to one running total,
-// O(1). Only a write pass that ends over the total cap looks for the
+// append, a send, a clear, a removal) adds the change of its own bytes to
+// one running total, O(1), and a shared block adds its bytes once, when it
+// is made, and takes them out when its last holder sends or drops it: the
+// total is the memory that output holds. Each connection's caps count its
+// share of every block in full, as the bytes it has yet to take. The lobby
+// holds senders back before the total is reached (lobby/output_hold.cpp);
+// the removals below are the guard behind that. Only a write pass that ends over the total cap looks for the
 // largest outputs, by a scan of the table: O(records + m log m) for the m
 // connections holding output, paid only while the server is over the cap,
 // which a well-behaved crowd never brings about. Keeping the outputs
