@@ -11,10 +11,16 @@
 // hold, not a removal, keeps the total, a reader only has to keep taking
 // its output, not to take it at once.
 //
-// What still passes the total: output that no frame asks for (the notices
-// of a user lost or forgotten, sent to its room), and what the frames let
-// in just below it queue: at most one turn of relays (kMaxTurnBytes plus
-// one frame, stored once for the room) and one answer per turn served.
+// What still passes the total, briefly (the write pass after it removes the
+// largest outputs while the total is passed):
+//   - what the last frame let in below it queues: its answer (at most one
+//     frame, or one list of games), or the relays its turn gathered (at
+//     most kMaxTurnBytes plus one frame, stored once for the room when they
+//     come to 512 bytes or more, else copied to each member);
+//   - output that no frame asks for: the notices to a room of the users
+//     lost or forgotten in a pass (each a few dozen bytes per member).
+// A join or a name is a frame and waits like any other, so the notices it
+// causes never pass the total.
 #include "lobby/lobby_counters.h"
 #include "lobby/server_manager.h"
 #include "net/net_manager.h"

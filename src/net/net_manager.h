@@ -391,7 +391,8 @@ class NetManager {
   // pass even while output is held. O(log unconfirmed).
   void confirmConnection(int socket);
   // Tells whether socket's input now holds the start of a frame that is not
-  // complete; its clock starts with the first such report and runs until
+  // complete; its clock starts with the first such report while the
+  // socket is read (not paused by a cap or the input total) and runs until
   // one says false. O(log incomplete).
   void setIncompleteInput(int socket, bool incomplete);
   // Closes every connection past one of the limits above, one Warning line
