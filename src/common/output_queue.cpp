@@ -7,6 +7,10 @@ namespace {
 // Sent pieces are erased from the front of the list once this many have
 // gathered and they are at least half of it, so the erase costs O(1) a piece.
 constexpr size_t kCompactAfterPieces = 32;
+// An emptied list keeps room for this many pieces (a few per pass for a
+// member of a busy room) unless all storage goes; a longer one, left by a
+// burst, is given back.
+constexpr size_t kKeptPieces = 16;
 
 }  // namespace
 
@@ -101,6 +105,6 @@ std::vector<uint8_t> OutputQueue::unreadCopy() const {
 
 bool OutputQueue::releaseIfEmpty(size_t keptBytes) {
   if (!empty()) return false;
-  if (pieces_.capacity() != 0 && keptBytes == 0) std::vector<Piece>().swap(pieces_);
+  if (pieces_.capacity() > (keptBytes == 0 ? 0 : kKeptPieces)) std::vector<Piece>().swap(pieces_);
   return own_.releaseIfEmpty(keptBytes);
 }

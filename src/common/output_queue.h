@@ -77,8 +77,9 @@ class OutputQueue {
     }
   }
 
-  // The own buffer's storage and its keeping rules (see ByteBuffer); the
-  // list of pieces gives its storage back with releaseIfEmpty().
+  // The own buffer's storage and its keeping rules (see ByteBuffer); an
+  // empty list of pieces gives its storage back with releaseIfEmpty(), all
+  // of it when keptBytes is 0, else what is beyond a few pieces.
   size_t capacity() const { return own_.capacity(); }
   bool releaseIfEmpty(size_t keptBytes);
   bool shrinkToUnread(size_t keptBytes) { return own_.shrinkToUnread(keptBytes); }
