@@ -37,6 +37,7 @@ constexpr LimitKey kLimitKeys[] = {
     {"OutputTotalMiB", &Limits::outputTotalMiB},
     {"OutputSoftMiB", &Limits::outputSoftMiB},
     {"OutputSoftSeconds", &Limits::outputSoftSeconds},
+    {"InputTotalMiB", &Limits::inputTotalMiB},
     {"LogLinesPer10s", &Limits::logLinesPer10s},
     {"LogBytesPer10s", &Limits::logBytesPer10s},
     {"LogTotalBytesPer10s", &Limits::logTotalBytesPer10s},

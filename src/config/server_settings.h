@@ -82,6 +82,8 @@ struct Limits {
   int64_t outputTotalMiB = 256;
   int64_t outputSoftMiB = 1;
   int64_t outputSoftSeconds = 30;
+  // The storage of all input held, read and not yet handled, together.
+  int64_t inputTotalMiB = 64;
   // Log lines one address may cause of each kind per 10 s; bytes of log
   // one address may cause per 10 s, all its lines together; and bytes of
   // log all addresses together may cause per 10 s.

@@ -79,21 +79,41 @@ void fitHints(const Game& game) {
   if (game.deliveryHints.size() != game.members.size()) game.deliveryHints.resize(game.members.size());
 }
 
-// Appends bytes (frames of them) to the output of every connected member
-// of game, in members order, but the one whose id is skipped (when given).
-// Cost: one append per member, each member's connection found through its
-// hint.
-void deliverToMembers(NetManager& net, const UserTable& users, const Game& game, std::span<const uint8_t> bytes,
-                      std::optional<uint32_t> skipped, uint32_t frames = 1) {
+// Bytes of this much or more, for more than two members, are stored once
+// and shared (see NetManager::shareOutput()): one copy instead of one per
+// member, and a piece of 24 bytes in each member's output. Below it a copy
+// costs about what a piece does, and keeps the member's output one run.
+constexpr size_t kShareFromBytes = 512;
+constexpr size_t kShareFromMembers = 3;
+
+// Calls deliver(record) for the open connection of every member of game,
+// in members order, but the one whose id is skipped (when given). Cost:
+// each member's connection found through its hint.
+template <class Deliver>
+void forEachMemberConnection(NetManager& net, const UserTable& users, const Game& game,
+                             std::optional<uint32_t> skipped, Deliver deliver) {
   fitHints(game);
   const bool prefetch = worthPrefetching(game);
   for (size_t index = 0; index < game.members.size(); ++index) {
     if (prefetch) prefetchMember(net, game, index + kPrefetchAhead);
     if (skipped && game.members[index] == *skipped) continue;
-    if (Connection* record = memberConnection(net, users, game, index); record != nullptr) {
-      net.appendOutput(*record, bytes, frames);
-    }
+    if (Connection* record = memberConnection(net, users, game, index); record != nullptr) deliver(*record);
   }
+}
+
+// Appends bytes (frames of them) to the output of every connected member
+// of game but the skipped one: a copy each, or one shared block for all.
+void deliverToMembers(NetManager& net, const UserTable& users, const Game& game, std::span<const uint8_t> bytes,
+                      std::optional<uint32_t> skipped, uint32_t frames = 1) {
+  if (bytes.size() < kShareFromBytes || game.members.size() < kShareFromMembers) {
+    forEachMemberConnection(net, users, game, skipped,
+                            [&](Connection& record) { net.appendOutput(record, bytes, frames); });
+    return;
+  }
+  SharedBlock& block = net.shareOutput(bytes);
+  forEachMemberConnection(net, users, game, skipped,
+                          [&](Connection& record) { net.appendShared(record, block, frames); });
+  net.dropShared(block);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ bool ServerManager::admitNextFrame(const User& user, int socket, const ByteBuffe
   uint8_t type = 0;
   // Incomplete and corrupt frames are the cutter's to report.
   if (!peekFrame(input, size, type)) return true;
+  if (holdForOutputTotal(socket, size)) return false;
   const FrameCost cost = frameCost(type, static_cast<int64_t>(size), routeOf(user, type));
   FloodGate::Sender sender{user.id, socket, std::nullopt};
   if (floodGate_.blockBudgets()) sender.block = blockOf(user.id);

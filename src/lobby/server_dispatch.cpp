@@ -75,6 +75,8 @@ bool ServerManager::serveConnections() {
 bool ServerManager::serveTurn(User& user, int socket, Connection& connection, int64_t now) {
   const bool framesLeft = serveFrames(user, socket, connection, now);
   flushRelays();
+  // The input total counts what the turn consumed.
+  if (!connection.closed) net_.countInput(connection);
   return framesLeft;
 }
 

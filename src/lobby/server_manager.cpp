@@ -162,6 +162,7 @@ void ServerManager::returnMemoryWhenQuiet() {
 void ServerManager::lobbyPass(bool& framesPending) {
   addNewUsers();
   wakeHeldSockets(timer.elapsed());
+  wakeOutputHeld();
   const int servedBefore = heldFrames_;
   framesPending = serveConnections();
   busyPass_ = heldFrames_ - servedBefore >= kBusyPassFrames;
@@ -232,4 +233,5 @@ void ServerManager::applySettings() {
   floodGate_.setLimits(limits, serverType == INET, timer.elapsed());
   net_.setOutputLimits(static_cast<size_t>(limits.outputTotalMiB) * kMiB,
                        static_cast<size_t>(limits.outputSoftMiB) * kMiB, limits.outputSoftSeconds * kMsPerSecond);
+  net_.setInputTotalBytes(static_cast<size_t>(limits.inputTotalMiB) * kMiB);
 }

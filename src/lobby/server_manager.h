@@ -30,6 +30,7 @@
 #include "config/server_settings.h"
 #include "games/game_lobby.h"
 #include "lobby/flood_gate.h"
+#include "net/socket_set.h"
 #include "lobby/lobby_counters.h"
 #include "lobby/server_hooks.h"
 #include "lobby/server_stats.h"
@@ -72,6 +73,15 @@ class ServerManager : public GameLobby {
   // pass, its wait and its sends on every 16.
   static constexpr int kMaxFramesPerTurn = 64;
   static constexpr size_t kMaxTurnBytes = 4096;
+
+  // Held senders wake at 7/8 of the total, so that a total that is just
+  // reached does not wake and hold every sender again pass after pass.
+  static constexpr size_t kOutputResumeEighths = 7;
+  // Held senders wait at most this long for the output to drain; then the
+  // largest outputs go (see output_hold.cpp). A client that reads at all
+  // takes its share of a full total in far less; a pause of a second is
+  // what a held player notices least.
+  static constexpr int64_t kOutputHoldGraceMs = 1000;
   // A pass that served at least this many frames is taken as a sign of
   // more on their way (see kMaxHeldPasses): about one turn of a normal
   // client, so a room of chatting players has its output held while its
@@ -283,6 +293,18 @@ class ServerManager : public GameLobby {
   int passWait(bool framesPending) const;
   FloodGate floodGate_;
   std::vector<int> dueHeld_;
+
+  // --- The output total (output_hold.cpp). -------------------------------
+  // True when socket's next frame of frameBytes must wait because all
+  // queued output together has reached OutputTotalMiB: the socket is held
+  // (counted once a hold) until wakeOutputHeld() lets it go.
+  bool holdForOutputTotal(int socket, size_t frameBytes);
+  // Lists the held sockets for this pass's walk once the queued output has
+  // drained below kOutputResumeEighths of the total (or the total is off).
+  // O(1) while none is held; O(held) when they wake.
+  void wakeOutputHeld();
+  SocketSet outputHeld_;
+  int64_t outputHeldSinceMs_ = 0;
 
   // Whether the coming pass holds its output back: work is waiting, fewer
   // than kMaxHeldPasses passes in a row were held, and they served fewer

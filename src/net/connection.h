@@ -3,8 +3,9 @@
 //
 // Records live in the NetManager's table, keyed by socket, and own their two
 // buffers. A removed connection stays in the table, marked closed with
-// socket -1 and its buffers kept, until the manager purges it, so the lobby
-// can see the loss. Its descriptor is only shut down on removal and is
+// socket -1 and its buffers kept (but for the shared blocks of its output,
+// given back at once), until the manager purges it, so the lobby can see
+// the loss. Its descriptor is only shut down on removal and is
 // closed at the purge: until then no new connection can be given the same
 // number and be mistaken for the lost one.
 #pragma once
@@ -15,8 +16,9 @@
 #include <cstdint>
 
 #include "common/byte_buffer.h"
+#include "common/output_queue.h"
 
-// The fields are ordered so that the record packs into 96 bytes (144 with
+// The fields are ordered so that the record packs into 144 bytes (192 with
 // its table node and the allocator's word): ten thousand idle connections
 // cost their records and little else.
 class Connection {
@@ -40,13 +42,17 @@ class Connection {
   // A peer of the server's (not the listener, not the outgoing connection):
   // its lines count against its address in the client log.
   bool client = false;
-  // The output's unread size as last counted in the manager's total of
-  // queued output (0 once removed); an output is capped far below 4 GiB.
+  // The output's own unread bytes (those not in shared blocks) as last
+  // counted in the manager's total of queued output (0 once removed); an
+  // output is capped far below 4 GiB.
   uint32_t outputCounted = 0;
+  // The input's storage as last counted in the manager's total of held
+  // input (0 once removed).
+  uint32_t inputCounted = 0;
   // Received bytes not yet consumed by the server.
   ByteBuffer input;
-  // Bytes queued for sending and not yet sent.
-  ByteBuffer output;
+  // Bytes queued for sending and not yet sent, shared blocks among them.
+  OutputQueue output;
   // Tells this connection from every other one the manager has added, also
   // from a later one under the same descriptor number; 0 in a record that
   // was never added. Lets others keep a cheap hint of a connection and

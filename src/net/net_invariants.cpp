@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/format_text.h"
@@ -58,15 +59,18 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
   const std::unordered_set<int> kept = listed(net.keptStorage_);
   const std::unordered_set<int> closed = listed(net.closedRecords_);
   std::map<uint32_t, int> addresses;
-  std::map<uint32_t, int> blocks;
+  std::map<uint32_t, int> addressBlocks;
   int open = 0;
   size_t counted = 0;
+  size_t inputCounted = 0;
   size_t indexed = 0;
+  // Each shared block with the pieces that refer to it.
+  std::unordered_map<const SharedBlock*, uint32_t> blocks;
 
   for (const auto& [key, record] : table) {
     if (record.address.sin_family == AF_INET) {
       ++addresses[record.address.sin_addr.s_addr];
-      ++blocks[ipv4Block24(ipv4Id(record.address))];
+      ++addressBlocks[ipv4Block24(ipv4Id(record.address))];
     }
     if (key >= 0) {
       ++indexed;
@@ -81,16 +85,32 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
         findings.broken("closed record %d still counts %zu bytes of output", key, size_t{record.outputCounted});
       }
       if (!closed.contains(key)) findings.broken("closed record %d is not listed for the purge", key);
+      if (record.output.unreadSize() != record.output.ownUnreadSize() || record.inputCounted != 0) {
+        findings.broken("closed record %d still holds shared output or counts input", key);
+      }
     } else {
       ++open;
       counted += record.outputCounted;
+      inputCounted += record.inputCounted;
+      size_t shared = 0;
+      record.output.forEachShared([&](const SharedBlock& block, size_t unsent) {
+        ++blocks[&block];
+        shared += unsent;
+        if (unsent == 0 || unsent > block.size()) {
+          findings.broken("open record %d holds a piece of %zu bytes of a %zu-byte block", key, unsent, block.size());
+        }
+      });
+      if (shared + record.output.ownUnreadSize() != record.output.unreadSize()) {
+        findings.broken("open record %d counts %zu bytes unread, its pieces hold %zu", key, record.output.unreadSize(),
+                        shared + record.output.ownUnreadSize());
+      }
       const bool overSoft = record.overSoftSinceMs >= 0;
       if (overSoft != net.overSoft_.contains(key)) {
         findings.broken("open record %d is %s the soft limit, but %s", key, overSoft ? "over" : "within",
                         overSoft ? "not listed" : "listed");
       }
-      if (overSoft && (!net.softLimitOn() || record.outputCounted <= net.outputSoftBytes_)) {
-        findings.broken("open record %d is listed over the soft limit with %zu bytes", key, size_t{record.outputCounted});
+      if (overSoft && (!net.softLimitOn() || record.output.unreadSize() <= net.outputSoftBytes_)) {
+        findings.broken("open record %d is listed over the soft limit with %zu bytes", key, record.output.unreadSize());
       }
       if (record.socket != key) findings.broken("open record %d holds socket %d", key, record.socket);
       if (!record.descriptorOpen) findings.broken("open record %d has no open descriptor", key);
@@ -119,9 +139,9 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
   if (net.recordsByAddress_.size() != addresses.size()) {
     findings.broken("%zu addresses counted, %zu in the records", net.recordsByAddress_.size(), addresses.size());
   }
-  if (std::map<uint32_t, int>(net.recordsByBlock_.begin(), net.recordsByBlock_.end()) != blocks) {
+  if (std::map<uint32_t, int>(net.recordsByBlock_.begin(), net.recordsByBlock_.end()) != addressBlocks) {
     findings.broken("the records per /24 are counted for %zu blocks, the records hold %zu blocks (or other counts)",
-                    net.recordsByBlock_.size(), blocks.size());
+                    net.recordsByBlock_.size(), addressBlocks.size());
   }
   if (open != net.connectionCount_) {
     findings.broken("connectionCount is %d, but %d records are open", net.connectionCount_, open);
@@ -140,6 +160,20 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
   expectOpen(table, net.overSoft_, "overSoft", findings);
   if (counted != net.queuedOutput_) {
     findings.broken("queued output is counted as %zu bytes, the records count %zu", net.queuedOutput_, counted);
+  }
+  // Between passes only outputs hold shared blocks, each counted once.
+  size_t sharedBytes = 0;
+  for (const auto& [block, pieces] : blocks) {
+    sharedBytes += block->size();
+    if (block->references() != pieces) {
+      findings.broken("a shared block has %u references, but %u pieces", block->references(), pieces);
+    }
+  }
+  if (sharedBytes != net.sharedOutput_) {
+    findings.broken("shared output is counted as %zu bytes, the blocks hold %zu", net.sharedOutput_, sharedBytes);
+  }
+  if (inputCounted != net.heldInput_) {
+    findings.broken("held input is counted as %zu bytes, the records count %zu", net.heldInput_, inputCounted);
   }
   for (const int socket : net.slowConsumers_) {
     const auto at = table.find(socket);

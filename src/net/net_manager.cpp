@@ -90,6 +90,8 @@ void NetManager::resetTable() {
     }
   }
   connections_.clear();
+  sharedOutput_ = 0;
+  heldInput_ = 0;
   bySocket_.clear();
   recordsByAddress_.clear();
   recordsByBlock_.clear();
@@ -177,6 +179,11 @@ void NetManager::removeConnection(int socket) {
   incompleteInput_.stop(socket);
   idleConfirmed_.stop(socket);
   uncountOutput(*record, socket);
+  // Output that can no longer be sent gives its shared blocks back now;
+  // its own bytes stay with the record until the purge.
+  sharedOutput_ -= record->output.dropShared();
+  heldInput_ -= record->inputCounted;
+  record->inputCounted = 0;
   poller_.forget(socket);
   shutdownBoth(socket);
   record->closed = true;

@@ -28,7 +28,11 @@
 // One client never stops or stalls the server: sockets are non-blocking, a
 // failed send or receive removes that connection only, both buffers are
 // capped (kInputCapBytes by not reading, kOutputCapBytes by removing the
-// connection), all output together too (setOutputLimits()), and a client
+// connection), all output together too (setOutputLimits(), which the lobby
+// asks before each frame), and all input together (setInputTotalBytes(),
+// by not reading). Bytes for many connections (a relay to a room) are
+// stored once, in a shared block each output refers to (shareOutput()),
+// and sent with the connection's own bytes in one gathered send. A client
 // that vanished without closing is ended by TCP keepalive after 35 s of
 // silence. Slots are not held by clients that never
 // join: an accepted client that is not confirmed (named) in time, and a
@@ -95,6 +99,14 @@ class NetManager {
 
   // Every receive reads into one preallocated buffer of this size.
   static constexpr size_t kReceiveScratchBytes = 64000;
+  // While the input total is reached, a connection holding no input is
+  // still read, this much at a time: room for the frames of a client that
+  // only chats or plays, so that the total is passed by at most this much
+  // per connection (900 connections: 3.5 MiB).
+  static constexpr size_t kReceiveOverInputTotalBytes = 4096;
+  // A send gathers at most this many pieces (own runs and shared blocks)
+  // of an output; a room's pass queues a few per member.
+  static constexpr size_t kSendVectors = 64;
   // A connection holding more unread input than this is not read until the
   // server consumed it below the cap; TCP then slows the sender down.
   static constexpr size_t kInputCapBytes = 256 * 1024;
@@ -231,17 +243,47 @@ class NetManager {
   bool watchesDescriptor(int descriptor) const { return watches_.contains(descriptor); }
 
   // Limits on output over all connections, in bytes and milliseconds; 0
-  // turns a limit off. A write pass that ends with more than totalBytes
-  // queued in all outputs together removes the connections with the most
-  // queued, largest first, until the total is within it; one whose output
+  // turns a limit off. The lobby asks outputTotalReached() before each
+  // frame it handles and holds the sender back while it is, so the total
+  // is passed only by output that no frame asked for (the notices of a
+  // lost or forgotten user) and by the last frames let in below it. A
+  // write pass that ends with more than totalBytes queued in all outputs
+  // together removes the connections with the most queued, largest first,
+  // until the total is within it; one whose output
   // has stayed above softBytes for more than softMs is removed too. Both
   // log the slow-consumer line. Off until set (the server sets them from
   // its settings, at start and on SIGHUP). Setting costs O(records); what
   // the limits cost per pass is told in net_manager_limits.cpp.
   void setOutputLimits(size_t totalBytes, size_t softBytes, int64_t softMs);
   // Bytes queued in the outputs of open connections, as last counted (an
-  // append, a send, a removal). O(1).
-  size_t queuedOutputBytes() const { return queuedOutput_; }
+  // append, a send, a removal): each one's own bytes, and each shared block
+  // once. O(1).
+  size_t queuedOutputBytes() const { return queuedOutput_ + sharedOutput_; }
+  // Whether the output total is set and reached: the lobby then holds back
+  // the frames that would queue more (see setOutputLimits()). O(1).
+  bool outputTotalReached() const { return outputTotalBytes_ != 0 && queuedOutputBytes() >= outputTotalBytes_; }
+  // Removes the connections with the most queued output, largest first,
+  // until all queued output is within bytes (the slow-consumer line each),
+  // for the lobby whose senders wait for room. Costs as the total's
+  // removals (net_manager_limits.cpp).
+  void removeLargestOutputsAbove(size_t bytes);
+
+  // A limit on the storage of input held over all connections, in bytes
+  // (0: off, the default). While it is reached no connection is read;
+  // the kernel's buffers and then TCP's window hold the senders back, and
+  // reading resumes once the server has consumed input below it. Each
+  // connection's own cap (kInputCapBytes) holds as well.
+  void setInputTotalBytes(size_t bytes) { inputTotalBytes_ = bytes; }
+  // The storage of the inputs of open connections, as last counted (a
+  // receive, countInput(), a removal). O(1).
+  size_t heldInputBytes() const { return heldInput_; }
+  // Brings record's share of the held input up to its input as it is now,
+  // for code that consumed from it. O(1).
+  void countInput(Connection& record) {
+    const size_t held = record.input.capacity();
+    heldInput_ = heldInput_ - record.inputCounted + held;
+    record.inputCounted = static_cast<uint32_t>(held);
+  }
 
   // Gives back the storage that emptied outputs kept, and that of the
   // per-pass lists now empty (a crowd left them long). Cost O(outputs
@@ -287,6 +329,27 @@ class NetManager {
     noteAppended(record, frames);
     return true;
   }
+  // Shared output, for bytes that go to many connections (a relay to a
+  // room): shareOutput() stores them once, in a block counted once in the
+  // total of queued output for as long as any output holds it; each
+  // appendShared() queues the block to one connection as appendOutput()
+  // would (its caps count the block's bytes in full), and dropShared()
+  // gives back the caller's own reference when it has queued it to all.
+  // REQUIRES: bytes is not empty; record as for appendOutput().
+  SharedBlock& shareOutput(std::span<const uint8_t> bytes) {
+    sharedOutput_ += bytes.size();
+    return *SharedBlock::make(bytes);
+  }
+  bool appendShared(Connection& record, SharedBlock& block, uint32_t frames = 1) {
+    if (record.output.unreadSize() > kOutputCapBytes) return false;
+    record.output.appendShared(block);
+    noteAppended(record, frames);
+    return true;
+  }
+  void dropShared(SharedBlock& block) { sharedOutput_ -= block.dropReference(); }
+  // Empties record's output unsent, giving back its shared blocks, and
+  // counts it so (for code that takes output instead of the sockets).
+  void discardOutput(Connection& record);
   // Watches socket for writing, for code that appended to its output; also
   // marks it a slow consumer when its output is over the cap. Nothing for a
   // socket without an open record.
@@ -352,7 +415,8 @@ class NetManager {
   // 0: no limit (a LAN party is one subnet). O(1) per admission.
   void setConnectionsPer24(int64_t limit) { connectionsPer24_ = limit; }
   // Tells whether socket's input now holds the start of a frame that is not
-  // complete; its clock starts with the first such report and runs until
+  // complete; its clock starts with the first such report while the
+  // socket is read (not paused by a cap or the input total) and runs until
   // one says false. O(log incomplete).
   void setIncompleteInput(int socket, bool incomplete);
   // Closes every connection past one of the limits above, one Warning line
@@ -494,6 +558,10 @@ class NetManager {
   void removeOverTotal();
   void removeOverSoftLimit();
   void resumeReading();
+  bool inputTotalReached();
+  // Leaves socket out of the read set until resumeReading() finds it may
+  // be read again.
+  void pauseReading(int socket);
   // Tells the poller what is watched on socket: reading while in readSet
   // (the listener only while accepting), writing while in writeSet.
   void updateInterest(int socket);
@@ -511,8 +579,9 @@ class NetManager {
       watchOutput(record, record.socket);
       return;
     }
-    queuedOutput_ = queuedOutput_ - record.outputCounted + queued;
-    record.outputCounted = static_cast<uint32_t>(queued);
+    const size_t own = record.output.ownUnreadSize();
+    queuedOutput_ = queuedOutput_ - record.outputCounted + own;
+    record.outputCounted = static_cast<uint32_t>(own);
     if (queued == 0 || record.outputFresh || writeSet_.contains(record.socket)) return;
     record.outputFresh = true;
     freshOutput_.push_back(record.socket);
@@ -568,7 +637,13 @@ class NetManager {
   // Open connections whose output is above outputSoftBytes_ (their
   // overSoftSinceMs says since when).
   SocketSet overSoft_;
+  // Own bytes of all outputs (the records' outputCounted), and the bytes
+  // of the shared blocks that outputs (or a fan-out in progress) hold.
   size_t queuedOutput_ = 0;
+  size_t sharedOutput_ = 0;
+  // The storage of all inputs (the records' inputCounted), and its limit.
+  size_t heldInput_ = 0;
+  size_t inputTotalBytes_ = 0;
   // An output of at most this size is within the per-connection cap and,
   // when it is on, the soft limit: an append to it needs no limit's care.
   size_t quietOutputBytes_ = kOutputCapBytes;

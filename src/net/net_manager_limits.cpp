@@ -5,8 +5,13 @@
 // The per-connection cap alone lets a crowd of clients that ask for output
 // and never read hold that cap each, together far more memory than the
 // server should ever take. So every change of a connection's output (an
-// append, a send, a clear, a removal) adds the change to one running total,
-// O(1). Only a write pass that ends over the total cap looks for the
+// append, a send, a clear, a removal) adds the change of its own bytes to
+// one running total, O(1), and a shared block adds its bytes once, when it
+// is made, and takes them out when its last holder sends or drops it: the
+// total is the memory that output holds. Each connection's caps count its
+// share of every block in full, as the bytes it has yet to take. The lobby
+// holds senders back before the total is reached (lobby/output_hold.cpp);
+// the removals below are the guard behind that. Only a write pass that ends over the total cap looks for the
 // largest outputs, by a scan of the table: O(records + m log m) for the m
 // connections holding output, paid only while the server is over the cap,
 // which a well-behaved crowd never brings about. Keeping the outputs
@@ -36,9 +41,10 @@ void NetManager::setOutputLimits(size_t totalBytes, size_t softBytes, int64_t so
 }
 
 void NetManager::countOutput(Connection& record, int socket) {
+  const size_t own = record.output.ownUnreadSize();
+  queuedOutput_ = queuedOutput_ - record.outputCounted + own;
+  record.outputCounted = static_cast<uint32_t>(own);
   const size_t queued = record.output.unreadSize();
-  queuedOutput_ = queuedOutput_ - record.outputCounted + queued;
-  record.outputCounted = static_cast<uint32_t>(queued);
   const bool over = softLimitOn() && queued > outputSoftBytes_;
   if (over == (record.overSoftSinceMs >= 0)) return;
   if (over) {
@@ -78,20 +84,26 @@ void NetManager::removeOverSoftLimit() {
 }
 
 void NetManager::removeOverTotal() {
-  if (outputTotalBytes_ == 0 || queuedOutput_ <= outputTotalBytes_) return;
-  // Largest first; among equals the lower socket, the older connection.
+  if (outputTotalBytes_ != 0) removeLargestOutputsAbove(outputTotalBytes_);
+}
+
+void NetManager::removeLargestOutputsAbove(size_t bytes) {
+  if (queuedOutputBytes() <= bytes) return;
+  // Largest first, shares of blocks included; among equals the lower
+  // socket, the older connection. Removing a member frees a shared block
+  // only with its last holder, so the loop goes on until the count holds.
   std::vector<std::pair<size_t, int>> queued;
   for (auto& [socket, record] : connections_) {
     if (record.closed) continue;
     // Other code may have consumed output without telling; count it as it is.
     countOutput(record, socket);
-    if (record.outputCounted != 0) queued.emplace_back(record.outputCounted, socket);
+    if (!record.output.empty()) queued.emplace_back(record.output.unreadSize(), socket);
   }
   std::sort(queued.begin(), queued.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
-  for (const auto& [bytes, socket] : queued) {
-    if (queuedOutput_ <= outputTotalBytes_) break;
+  for (const auto& [size, socket] : queued) {
+    if (queuedOutputBytes() <= bytes) break;
     removeSlowConsumer(socket, *findOpen(socket));
   }
 }

@@ -45,6 +45,14 @@ bool NetManager::appendOutput(int socket, std::span<const uint8_t> bytes) {
   return record != nullptr && appendOutput(*record, bytes);
 }
 
+void NetManager::discardOutput(Connection& record) {
+  {
+    BusyGuard guard(record.output.busy());
+    sharedOutput_ -= record.output.clear();
+  }
+  if (!record.closed) countOutput(record, record.socket);
+}
+
 void NetManager::watchForWriting(int socket) {
   if (Connection* record = findOpen(socket); record != nullptr) watchOutput(*record, socket);
 }

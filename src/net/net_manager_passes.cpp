@@ -123,8 +123,21 @@ void NetManager::resumeReading() {
   if (readingPaused_.empty()) return;
   std::vector<int> drained;
   for (int socket : readingPaused_) {
-    const Connection* record = findOpen(socket);
-    if (record == nullptr || record->input.unreadSize() <= kInputCapBytes) drained.push_back(socket);
+    Connection* record = findOpen(socket);
+    if (record == nullptr) {
+      drained.push_back(socket);
+      continue;
+    }
+    countInput(*record);
+    if (record->input.unreadSize() <= kInputCapBytes) drained.push_back(socket);
+  }
+  // While the input total is reached only those that hold no input go on
+  // (a receive pauses the others again); the rest wait for a later pass.
+  if (inputTotalReached()) {
+    std::erase_if(drained, [&](int socket) {
+      const Connection* record = findOpen(socket);
+      return record != nullptr && record->input.unreadSize() != 0;
+    });
   }
   for (int socket : drained) {
     readingPaused_.erase(socket);
@@ -156,20 +169,43 @@ void NetManager::runWaitPass(int wait) {
   readPass();
 }
 
+bool NetManager::inputTotalReached() {
+  return inputTotalBytes_ != 0 && heldInput_ >= inputTotalBytes_;
+}
+
+void NetManager::pauseReading(int socket) {
+  readSet_.erase(socket);
+  readingPaused_.insert(socket);
+  updateInterest(socket);
+}
+
 long NetManager::receive(int socket) {
   Connection& record = *findOpen(socket);
-  const TransferResult result = receiveSome(socket, receiveScratch_);
+  std::span<uint8_t> room = receiveScratch_;
+  if (inputTotalReached()) {
+    // A connection that holds input already waits until the total has
+    // room; one that holds none is read, a little, so a quiet client is
+    // still heard while the senders' input waits.
+    if (record.input.unreadSize() != 0) {
+      pauseReading(socket);
+      // The rest of a frame it holds waits for the server, not for the
+      // client: the frame's time limit starts again once it is read again.
+      incompleteInput_.stop(socket);
+      return 0;
+    }
+    room = room.first(kReceiveOverInputTotalBytes);
+  }
+  const TransferResult result = receiveSome(socket, room);
   switch (result.status) {
     case TransferStatus::Done:
       record.input.append(receiveScratch_.data(), result.count);
+      countInput(record);
       counters_.bytesReceived += result.count;
       noteActive(record, socket);
       if (record.input.unreadSize() > kInputCapBytes) {
         // Not read again until the server has consumed its input; TCP's
         // window then holds the sender back.
-        readSet_.erase(socket);
-        readingPaused_.insert(socket);
-        updateInterest(socket);
+        pauseReading(socket);
       }
       return static_cast<long>(result.count);
     case TransferStatus::NothingNow:
@@ -294,14 +330,20 @@ void NetManager::removeSlowConsumers() {
 long NetManager::sendPending(int socket) {
   Connection* record = findOpen(socket);
   if (record == nullptr) return 0;
-  const TransferResult result = sendSome(socket, record->output.unread());
+  // Own bytes and shared blocks in order, in one call; what does not fit
+  // the vectors waits for the next send, as bytes the kernel did not take.
+  iovec vectors[kSendVectors];
+  const size_t filled = record->output.gather(vectors, kSendVectors);
+  const TransferResult result =
+      filled == 1 ? sendSome(socket, {static_cast<const uint8_t*>(vectors[0].iov_base), vectors[0].iov_len})
+                  : sendGathered(socket, vectors, filled);
   const bool failed = result.status == TransferStatus::Failed;
   {
     BusyGuard guard(record->output.busy());
     if (failed) {
-      record->output.clear();
+      sharedOutput_ -= record->output.clear();
     } else if (result.count > 0) {
-      record->output.skip(result.count);
+      sharedOutput_ -= record->output.skip(result.count);
       counters_.bytesSent += result.count;
     }
     settleEmptiedOutput(*record, socket);

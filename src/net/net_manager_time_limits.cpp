@@ -27,7 +27,9 @@ void NetManager::confirmConnection(int socket) {
 void NetManager::setIncompleteInput(int socket, bool incomplete) {
   if (!incomplete) {
     incompleteInput_.stop(socket);
-  } else if (findOpen(socket) != nullptr) {
+  } else if (findOpen(socket) != nullptr && !readingPaused_.contains(socket)) {
+    // A connection that is not read cannot finish its frame: its clock
+    // starts once it is read again.
     incompleteInput_.start(socket, nowMs());
   }
 }

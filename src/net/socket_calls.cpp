@@ -97,6 +97,17 @@ TransferResult sendSome(int socket, std::span<const uint8_t> bytes) {
   return {wouldBlock(errno) ? TransferStatus::NothingNow : TransferStatus::Failed, 0};
 }
 
+TransferResult sendGathered(int socket, const iovec* vectors, size_t count) {
+  msghdr message{};
+  message.msg_iov = const_cast<iovec*>(vectors);
+  message.msg_iovlen = count;
+  const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+  if (n >= 0) {
+    return {n > 0 ? TransferStatus::Done : TransferStatus::NothingNow, static_cast<size_t>(n)};
+  }
+  return {wouldBlock(errno) ? TransferStatus::NothingNow : TransferStatus::Failed, 0};
+}
+
 bool resolveIpv4(const std::string& host, in_addr& address) {
   addrinfo hints{};
   hints.ai_family = AF_INET;

@@ -8,6 +8,8 @@
 // that knows what failed, with lastSocketError() where it prints a code.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <netinet/in.h>
 
 #include <cstddef>
@@ -78,6 +80,8 @@ TransferResult receiveSome(int socket, std::span<uint8_t> destination);
 // One send of as many bytes as the kernel takes now; never waits and never
 // raises SIGPIPE.
 TransferResult sendSome(int socket, std::span<const uint8_t> bytes);
+// sendSome() of the bytes of count iovecs, in order, in one call.
+TransferResult sendGathered(int socket, const iovec* vectors, size_t count);
 
 // The first IPv4 address that host (a name or dotted decimal text) resolves
 // to; false when it resolves to none. The look-up may wait for the name

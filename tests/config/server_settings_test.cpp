@@ -61,6 +61,7 @@ TEST(ServerSettings, ShippedExampleHoldsEveryKeyWithItsDefault) {
       "OutputTotalMiB",
       "OutputSoftMiB",
       "OutputSoftSeconds",
+      "InputTotalMiB",
       "LogLinesPer10s",
       "LogBytesPer10s",
       "LogTotalBytesPer10s",

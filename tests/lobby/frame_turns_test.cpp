@@ -257,7 +257,7 @@ TEST_F(TurnTest, OutputOfABusyPassWaitsForTheNextPass) {
   feed(peer, request(kFrames));
   ASSERT_TRUE(server_.runPass(framesPending));
   EXPECT_TRUE(arrived().empty()) << "held after a busy pass";
-  EXPECT_EQ(framesIn(connection(peer).output.unread()).size(), size_t{kFrames + 1});
+  EXPECT_EQ(framesIn(connection(peer).output.unreadCopy()).size(), size_t{kFrames + 1});
 
   ASSERT_TRUE(server_.runPass(framesPending));
   const std::vector<ReceivedFrame> answers = arrived();

@@ -26,7 +26,7 @@ TEST_F(TrafficTest, GameTimeAnswerCarriesItsRealLength) {
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7);
     feed(peer, frameBytes(MsgGameTime, payload));
     lobbyPass();
-    const auto bytes = connection(peer).output.unread();
+    const auto bytes = connection(peer).output.unreadCopy();
     if (!c.answered) {
       EXPECT_TRUE(bytes.empty()) << c.payloadBytes;
       continue;
@@ -48,7 +48,7 @@ TEST_F(TrafficTest, GameTimeAnswerToALengthZeroFrame) {
   const int peer = addPeer("10.0.0.4");
   feed(peer, Bytes{0, 0, MsgGameTime, 'a', 'b', 'c', 'd'});
   lobbyPass();
-  const auto bytes = connection(peer).output.unread();
+  const auto bytes = connection(peer).output.unreadCopy();
   ASSERT_EQ(bytes.size(), 11u);
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 7), (Bytes{11, 0, MsgGameTime, 'a', 'b', 'c', 'd'}));
 }
@@ -58,7 +58,7 @@ TEST_F(TrafficTest, ChatCutByALengthZeroIsRelayedWithItsRealSize) {
   const int other = addPeer("10.0.0.5");
   feed(sender, Bytes{0, 0, MsgChat, 'h', 'i'});
   lobbyPass();
-  const auto relayed = connection(other).output.unread();
+  const auto relayed = connection(other).output.unreadCopy();
   EXPECT_EQ(Bytes(relayed.begin(), relayed.end()), (Bytes{5, 0, MsgChat, 'h', 'i'}));
 }
 
@@ -89,9 +89,9 @@ TEST_F(TrafficTest, ChatGoesToTheOtherMembersOnly) {
   const Bytes chat = frameBytes(MsgChat, textBytes("hi all"));
   feed(sender, chat);
   lobbyPass();
-  EXPECT_TRUE(connection(sender).output.unread().empty());
+  EXPECT_TRUE(connection(sender).output.unreadCopy().empty());
   for (const int other : {second, third}) {
-    const auto bytes = connection(other).output.unread();
+    const auto bytes = connection(other).output.unreadCopy();
     EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), chat);
   }
 }

@@ -72,10 +72,8 @@ void LobbyServerTest::feed(int socket, std::span<const uint8_t> bytes) {
 }
 
 std::vector<ReceivedFrame> LobbyServerTest::takeOutput(int socket) {
-  ByteBuffer& output = connection(socket).output;
-  auto frames = framesIn(output.unread());
-  BusyGuard guard(output.busy());
-  output.clear();
+  auto frames = framesIn(connection(socket).output.unreadCopy());
+  net_.discardOutput(connection(socket));
   return frames;
 }
 

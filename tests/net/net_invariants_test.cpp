@@ -249,7 +249,7 @@ const BrokenList kBrokenLists[] = {
      nullptr},
     {"OutputTakenByOtherCode",
      [](NetManager& net, int talker, int) {
-       ByteBuffer& output = net.findConnection(talker)->output;
+       OutputQueue& output = net.findConnection(talker)->output;
        BusyGuard guard(output.busy());
        output.clear();
      },

@@ -173,7 +173,7 @@ class NetTest : public ::testing::Test {
   // kernel takes no more and kHeldBackBytes wait in the output buffer.
   // Returns every byte queued, in order; empty when that never happened.
   Bytes fillUntilHeldBack(int socket) {
-    const ByteBuffer& output = net_.findConnection(socket)->output;
+    const OutputQueue& output = net_.findConnection(socket)->output;
     Bytes queued;
     for (size_t seed = 0; seed < 200 && output.unreadSize() < kHeldBackBytes; ++seed) {
       const Bytes payload = pattern(kFramePayloadBytes, seed);
@@ -320,10 +320,10 @@ TEST_F(NetTest, QueueFrameWritesHeaderAndPayload) {
       {"too long", longest.data(), NetManager::kMaxFramePayloadBytes + 1, {}, 0},
       {"negative length", abc, -1, {}, 0},
   };
-  ByteBuffer& output = net_.findConnection(socket)->output;
+  OutputQueue& output = net_.findConnection(socket)->output;
   for (const Case& c : cases) {
     net_.queueFrame(socket, 7, c.payload, c.length);
-    const auto queued = output.unread();
+    const auto queued = output.unreadCopy();
     EXPECT_EQ(queued.size(), c.size) << c.name;
     if (queued.size() >= c.header.size()) {
       EXPECT_EQ(Bytes(queued.begin(), queued.begin() + static_cast<long>(c.header.size())), c.header) << c.name;
@@ -379,7 +379,7 @@ TEST_F(NetTest, EmptiedOutputKeepsItsStorageUntilReleased) {
   net_.queueFrame(socket, 9, payload.data(), static_cast<int>(payload.size()));
   Bytes received;
   ASSERT_TRUE(pumpUntil([&] { return readAvailable(clients_.front(), received) && received.size() >= 2003; }));
-  const ByteBuffer& output = net_.findConnection(socket)->output;
+  const OutputQueue& output = net_.findConnection(socket)->output;
   EXPECT_EQ(output.unreadSize(), 0u);
   EXPECT_GE(output.capacity(), 2003u) << "kept for the next frames";
   net_.releaseKeptStorage();
@@ -445,7 +445,7 @@ TEST_F(NetTest, SlowConsumerOverTheOutputCapIsRemovedInTheWritePass) {
   const int slow = admit(2, 4096);
   const Bytes payload = pattern(kFramePayloadBytes, 2);
   for (int i = 0; i < 80; ++i) net_.queueFrame(slow, 9, payload.data(), kFramePayloadBytes);
-  ByteBuffer& output = net_.findConnection(slow)->output;
+  OutputQueue& output = net_.findConnection(slow)->output;
   const size_t queued = output.unreadSize();
   EXPECT_GT(queued, NetManager::kOutputCapBytes);
   EXPECT_LE(queued, NetManager::kOutputCapBytes + kFramePayloadBytes + 3) << "appends past the cap are dropped";

@@ -295,7 +295,7 @@ TEST_F(OutputLimitsTest, ADrainingOutputThatNeverEmptiesGivesItsStorageBack) {
   int peerEnd = -1;
   const int socket = addPairPeer(2, peerEnd);
   ASSERT_TRUE(fillTo(socket, kOverSoftBytes));
-  const ByteBuffer& output = net_.findConnection(socket)->output;
+  const OutputQueue& output = net_.findConnection(socket)->output;
   const size_t grown = output.capacity();
   // The peer reads what reaches it while a small frame more is queued
   // every pass, so the output shrinks but is never empty.
@@ -311,4 +311,129 @@ TEST_F(OutputLimitsTest, ADrainingOutputThatNeverEmptiesGivesItsStorageBack) {
   EXPECT_TRUE(drain(socket, peerEnd)) << "every byte still arrives";
 }
 
+// --- Shared blocks. -------------------------------------------------------------
+
+// Own frames and shared blocks interleaved reach each peer whole and in
+// order, through sends that stop anywhere (small socket buffers); a block
+// counts once in the total however many hold it, and in full in each
+// holder's queue; a holder removed half-way leaves it to the others.
+TEST_F(OutputLimitsTest, SharedBlocksCountOnceAndArriveInOrder) {
+  constexpr int kPeers = 3;
+  int peerEnds[kPeers];
+  int sockets[kPeers];
+  for (int i = 0; i < kPeers; ++i) {
+    sockets[i] = addPairPeer(2 + i, peerEnds[i]);
+    const int small = 4096;
+    ::setsockopt(sockets[i], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  }
+  const auto frame = [](uint8_t type, size_t payloadBytes, uint8_t fill) {
+    std::vector<uint8_t> bytes{static_cast<uint8_t>((payloadBytes + 3) & 0xff),
+                               static_cast<uint8_t>((payloadBytes + 3) >> 8), type};
+    bytes.resize(payloadBytes + 3, fill);
+    return bytes;
+  };
+  const std::vector<uint8_t> own1 = frame(1, 10, 0x11);
+  const std::vector<uint8_t> shared1 = frame(2, 50000, 0x22);
+  const std::vector<uint8_t> shared2 = frame(3, 20000, 0x33);
+  const std::vector<uint8_t> own2 = frame(4, 3000, 0x44);
+  SharedBlock& first = net_.shareOutput(shared1);
+  SharedBlock& second = net_.shareOutput(shared2);
+  for (int i = 0; i < kPeers; ++i) {
+    Connection& record = *net_.findConnection(sockets[i]);
+    net_.appendOutput(record, own1);
+    net_.appendShared(record, first);
+    net_.appendShared(record, second);
+    net_.appendOutput(record, own2);
+  }
+  net_.dropShared(first);
+  net_.dropShared(second);
+  const size_t perPeer = own1.size() + shared1.size() + shared2.size() + own2.size();
+  EXPECT_EQ(queued(sockets[0]), perPeer) << "each holder counts a block in full";
+  EXPECT_EQ(net_.queuedOutputBytes(), kPeers * (own1.size() + own2.size()) + shared1.size() + shared2.size())
+      << "the total counts each block once";
+
+  std::vector<uint8_t> expected = own1;
+  for (const auto* part : {&shared1, &shared2, &own2}) expected.insert(expected.end(), part->begin(), part->end());
+  std::vector<std::vector<uint8_t>> received(kPeers);
+  std::vector<uint8_t> chunk(1500);
+  const auto readPeers = [&] {
+    for (int i = 0; i < kPeers; ++i) {
+      for (ssize_t n; (n = ::recv(peerEnds[i], chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0;) {
+        received[i].insert(received[i].end(), chunk.begin(), chunk.begin() + n);
+      }
+    }
+  };
+  // The first peer goes once it has taken part of the first block.
+  ASSERT_TRUE(passUntil([&] {
+    readPeers();
+    return received[0].size() > own1.size() + 1000;
+  }));
+  net_.removeConnection(sockets[0]);
+  EXPECT_GE(net_.queuedOutputBytes(), shared2.size()) << "the others still hold the blocks";
+  ASSERT_TRUE(passUntil([&] {
+    readPeers();
+    return queued(sockets[1]) == 0 && queued(sockets[2]) == 0;
+  }));
+  readPeers();
+  EXPECT_EQ(received[1], expected);
+  EXPECT_EQ(received[2], expected);
+  EXPECT_EQ(net_.queuedOutputBytes(), 0u) << "the last holder's send frees a block";
+}
+
+// --- The input total. ------------------------------------------------------------
+
+// Over the input total, connections that hold input are not read (their
+// senders wait in TCP) while one that holds none still is; once the input
+// is consumed, reading goes on, and nothing was lost.
+TEST_F(OutputLimitsTest, InputTotalStopsReadingThoseThatHoldInput) {
+  constexpr size_t kTotalBytes = 100 * 1024;
+  constexpr size_t kSentBytes = 600 * 1024;
+  net_.setInputTotalBytes(kTotalBytes);
+  const int senderFds[] = {connectLoopbackClient(2, net_.listenPort()), connectLoopbackClient(3, net_.listenPort())};
+  for (int fd : senderFds) {
+    ASSERT_GE(fd, 0);
+    peers_.push_back(fd);
+  }
+  int senders[2] = {-1, -1};
+  ASSERT_TRUE(passUntil([&] { return (senders[0] = openSocketFrom(2)) >= 0 && (senders[1] = openSocketFrom(3)) >= 0; }));
+  const std::vector<uint8_t> bytes(kSentBytes, 0x61);
+  size_t sent[2] = {0, 0};
+  const auto sendMore = [&] {
+    for (int i = 0; i < 2; ++i) {
+      const ssize_t n = ::send(senderFds[i], bytes.data() + sent[i], bytes.size() - sent[i], MSG_DONTWAIT);
+      if (n > 0) sent[i] += static_cast<size_t>(n);
+    }
+  };
+  for (int i = 0; i < 200; ++i) {
+    sendMore();
+    pass();
+  }
+  EXPECT_LE(net_.heldInputBytes(), kTotalBytes + 2 * NetManager::kReceiveScratchBytes);
+  EXPECT_GE(net_.heldInputBytes(), kTotalBytes) << "the total was reached";
+  const size_t heldBefore = net_.heldInputBytes();
+
+  const int quiet = admit(4, 0);
+  ASSERT_TRUE(::send(peers_.back(), "hello", 5, 0) == 5);
+  EXPECT_TRUE(passUntil([&] { return net_.findConnection(quiet)->input.unreadSize() == 5; }))
+      << "a connection holding no input is still heard";
+  EXPECT_LE(net_.heldInputBytes(), heldBefore + NetManager::kReceiveOverInputTotalBytes + 4096);
+
+  // The server consumes what it holds, as the lobby does: reading resumes
+  // until everything sent has arrived.
+  size_t consumed[2] = {0, 0};
+  EXPECT_TRUE(passUntil([&] {
+    sendMore();
+    for (int i = 0; i < 2; ++i) {
+      Connection& record = *net_.findConnection(senders[i]);
+      BusyGuard guard(record.input.busy());
+      consumed[i] += record.input.unreadSize();
+      record.input.skip(record.input.unreadSize());
+      record.input.releaseIfEmpty(0);
+      net_.countInput(record);
+    }
+    return consumed[0] == kSentBytes && consumed[1] == kSentBytes;
+  }));
+}
+
 }  // namespace
+

@@ -1,7 +1,9 @@
 // The server's memory under a crowd that asks for output and never reads
 // it: 250 clients, each repeating the largest game-time request (the
 // answer is the request plus 4 bytes), against the real binary with the
-// default limits. Their queued output together must stay near the
+// default limits but the per-user byte budget, raised: it charges each
+// answer its bytes and would hold these requests back long before the
+// total (the relay budgets' tests hold them). Their queued output together must stay near the
 // OutputTotalMiB cap instead of 250 x the per-connection cap, an honest
 // client beside them must go on being answered, and once they are gone the
 // resident set must come back near where it was before them.
@@ -26,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "soak/measured_server.h"
 #include "soak/process_memory.h"
 #include "soak/server_sanitizer.h"
 #include "support/server_process.h"
@@ -42,7 +45,8 @@ constexpr size_t kRequestPayloadBytes = 65000;
 // of a connection (a few MiB on loopback) and then the 4 MiB cap of its
 // output: without a cap on all output, 250 x 4 MiB stay queued.
 constexpr int kRequestsPerClient = 160;
-// The server's defaults (lobby.ini absent).
+// The server's defaults but the per-user byte budget.
+constexpr const char* kSettings = "[Limits]\nUserBytesPerSecond=1000000000\nUserBurstBytes=1000000000\n";
 constexpr long kOutputTotalKb = 256 * 1024;
 constexpr long kOutputCapKb = 4 * 1024;
 constexpr int kMaxConnections = kNonReaders + 10;
@@ -63,17 +67,7 @@ constexpr long kMarginKb = kNonReaders * kPerConnectionKb + 2 * kOutputCapKb + 6
 
 std::string nonReaderAddress(int index) { return "127.3." + std::to_string(index / 200) + "." + std::to_string(index % 200 + 2); }
 
-void raiseOpenFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-std::string serverBinary() {
-  const char* other = std::getenv("LOBBY_SOAK_SERVER");
-  return other != nullptr && *other != '\0' ? other : serverBinaryPath();
-}
+std::string serverBinary() { return envText("LOBBY_SOAK_SERVER", serverBinaryPath()); }
 
 double mib(long kb) { return static_cast<double>(kb) / 1024.0; }
 
@@ -100,6 +94,7 @@ TEST(OutputMemory, NonReadersAskingForLargeEchoesStayUnderTheTotalCapAndLeaveNot
   raiseOpenFileLimit();
   limitServerQuarantine();
   TempFolder folder;
+  folder.write("lobby.ini", kSettings);
   ServerProcess server;
   ASSERT_TRUE(server.start(folder.path(), {"LAN", std::to_string(kMaxConnections), "memory", "0", "EU"},
                            serverBinary()));

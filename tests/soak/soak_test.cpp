@@ -20,6 +20,7 @@
 #include <fstream>
 #include <set>
 
+#include "soak/measured_server.h"
 #include "soak/soak_cast.h"
 #include "soak/soak_driver.h"
 #include "soak/soak_probe.h"
@@ -64,24 +65,6 @@ constexpr long kSlowReaderKb = 2 * 3300;
 constexpr long kPerConnectionKb = 64;
 constexpr long kMemoryAllowanceKb =
     kCutOffConnectionsKb + kSlowReaderKb + kPerConnectionKb * SoakCast::kClients + kSanitizerAllowanceKb;
-
-int64_t envNumber(const char* name, int64_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtoll(text, nullptr, 10);
-}
-
-std::string envText(const char* name, const std::string& fallback) {
-  const char* text = std::getenv(name);
-  return text == nullptr || *text == '\0' ? fallback : text;
-}
-
-void raiseOpenFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 int64_t msSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
