@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lobby/admin_line_reader.h"
-#include "lobby/admin_request.h"
-#include "lobby/ban_list.h"
+#include "admin/admin_line_reader.h"
+#include "admin/admin_request.h"
+#include "admin/ban_list.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 // The lobby server's process entry: the start-up order, then the server
 // thread, waited for.
 #include <cstdio>
+#include <memory>
 
+#include "admin/admin_console.h"
 #include "app/command_line.h"
 #include "app/hangup_signal.h"
 #include "app/server_thread.h"
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   readSettings(argc, argv, lobbyServer);
+  lobbyServer.attachConsole(std::make_unique<AdminConsole>(lobbyServer, netManager()));
 
   ServiceMonitor monitor(lobbyServer);
   runServerThread(lobbyServer, reopenRequested);

@@ -7,16 +7,18 @@
 #include "common/format_text.h"
 #include "common/free_memory.h"
 #include "common/ipv4.h"
-#include "lobby/admin_console.h"
 #include "lobby/lobby_invariants.h"
+#include "lobby/operator_console.h"
 #include "masterlist/registration.h"
 #include "net/net_manager.h"
 #include "report/report_manager.h"
 
 ServerManager::ServerManager(NetManager& net)
-    : GameLobby(net), admin_(std::make_unique<AdminConsole>(*this, net)), web_(net) {}
+    : GameLobby(net), admin_(std::make_unique<OperatorConsole>()), web_(net) {}
 
 ServerManager::~ServerManager() = default;
+
+void ServerManager::attachConsole(std::unique_ptr<OperatorConsole> console) { admin_ = std::move(console); }
 
 void ServerManager::run() {
   if (!openLobby()) return;

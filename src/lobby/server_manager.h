@@ -37,7 +37,7 @@
 #include "net/http_fetch.h"
 #include "net/net_manager.h"
 
-class AdminConsole;
+class OperatorConsole;
 
 enum ServerType : int32_t {
   LAN = 0,
@@ -124,6 +124,10 @@ class ServerManager : public GameLobby {
 
   explicit ServerManager(NetManager& net);
   ~ServerManager() override;
+
+  // Gives the lobby its operator's console, owned from now on; before
+  // run(). Without one the lobby runs with no admin socket and no bans.
+  void attachConsole(std::unique_ptr<OperatorConsole> console);
 
   void setServerName(std::string name) { serverName = std::move(name); }
   void setContinent(std::string text) { continent = std::move(text); }
@@ -239,8 +243,9 @@ class ServerManager : public GameLobby {
   void makeServerUser();
   // The forget step for one user that is taken off already.
   void forget(User& user);
-  // The operator's console (admin socket, bans, message of the day).
-  std::unique_ptr<AdminConsole> admin_;
+  // The operator's console (admin socket, bans, message of the day); one
+  // that does nothing until attachConsole().
+  std::unique_ptr<OperatorConsole> admin_;
   bool registerOnMasterList();
   HttpFetch web_;
   LobbyCounters counters_;

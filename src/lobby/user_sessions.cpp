@@ -10,7 +10,7 @@
 #include "common/frame.h"
 #include "common/ipv4.h"
 #include "games/frame_compose.h"
-#include "lobby/admin_console.h"
+#include "lobby/operator_console.h"
 #include "lobby/server_manager.h"
 #include "net/net_manager.h"
 #include "report/report_manager.h"

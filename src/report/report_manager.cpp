@@ -66,7 +66,8 @@ const char* levelTag(LogLevel level) {
   return index <= static_cast<unsigned>(LogLevel::Info) ? kLevelTags[index] : "U ";
 }
 
-ReportManager::ReportManager(int consoleFd) : console_(consoleFd), journalPrefixes_(isJournalStream(consoleFd)) {
+ReportManager::ReportManager(int consoleFd, int inputFd)
+    : console_(consoleFd), inputFd_(inputFd), journalPrefixes_(isJournalStream(consoleFd)) {
   for (bool& echo : categoryEcho_) echo = true;
   messageBuffer_[0] = '\0';
 }
@@ -119,12 +120,22 @@ bool ReportManager::reopenLogFile() {
 
 void ReportManager::logMessageV(LogCategory category, LogLevel level, const char* format,
                                 va_list arguments) {
-  BusyGuard guard(reportFlag_);
-  if (format == nullptr) return;
-  reportConsoleNews();
-  std::vsnprintf(messageBuffer_, sizeof messageBuffer_, format, arguments);
-  writeLine(category, level, messageBuffer_);
-  if (level == LogLevel::Fatal) stopAfterFatal();
+  bool waitForEnter = false;
+  {
+    BusyGuard guard(reportFlag_);
+    if (format == nullptr) return;
+    reportConsoleNews();
+    std::vsnprintf(messageBuffer_, sizeof messageBuffer_, format, arguments);
+    writeLine(category, level, messageBuffer_);
+    if (level != LogLevel::Fatal) return;
+    // The file shows the fatal line while the operator reads it, and the
+    // prompt follows the line on the console with no other line between.
+    if (logFile_ != nullptr) std::fflush(logFile_);
+    unflushed_ = false;
+    waitForEnter = ::isatty(inputFd_) == 1;
+    if (waitForEnter) console_.write(kFatalPrompt);
+  }
+  stopAfterFatal(waitForEnter);
 }
 
 void ReportManager::writeLine(LogCategory category, LogLevel level, const char* text, bool toConsole) {
@@ -167,12 +178,18 @@ void ReportManager::reportConsoleNews() {
 }
 
 // The fatal line and the prompt reach the console before the wait for
-// Enter, unless the console takes nothing for kFinalDrain. Exit keeps the
-// lock held: other threads that log wait until the process has ended.
-void ReportManager::stopAfterFatal() {
-  console_.write("Press enter to continue.");
+// Enter, unless the console takes nothing for kFinalDrain. One read ends
+// the wait, whatever it returns (a line, end of input, an interrupted
+// call), as one character read from standard input would. Exit takes the
+// lock and keeps it: the log file is closed by exit, and other threads
+// that log from then on wait until the process has ended.
+void ReportManager::stopAfterFatal(bool waitForEnter) {
   console_.drain(ConsoleWriter::kFinalDrain);
-  std::getchar();
+  if (waitForEnter) {
+    char key = 0;
+    [[maybe_unused]] const ssize_t taken = ::read(inputFd_, &key, 1);
+  }
+  reportFlag_.acquire();
   std::exit(1);
 }
 

@@ -8,9 +8,13 @@
 //   14:03:07 srv   New user 127.0.0.2
 //   ^time    ^tag^level tag (two spaces for Info), then the text
 //
-// A Fatal line also stops the process (exit status 1) once the operator has
-// pressed Enter. The state is process-wide and every call holds one lock for
-// its whole duration, so lines from two threads never mix.
+// A Fatal line also stops the process (exit status 1). When standard input
+// is a terminal, an operator is there to read why: the console is told
+// "Press enter to continue." and the process ends once Enter is pressed.
+// Any other input (a pipe, /dev/null, a service's) is not waited for, so
+// the process ends at once. The state is process-wide and every call holds
+// one lock for its whole duration, so lines from two threads never mix;
+// the wait for Enter holds no lock, so other threads go on logging.
 //
 // The log file gets every line; it is opened in append mode, so that a
 // rotation that truncates it in place (copytruncate) leaves no hole, and
@@ -72,9 +76,12 @@ class ReportManager {
   static constexpr size_t kMessageBufferBytes = 5000;
   static constexpr unsigned kCategoryCount = 13;
 
+  static constexpr char kFatalPrompt[] = "Press enter to continue.";
+
   // consoleFd: the descriptor console lines go to (standard output for
-  // the process); the report manager does not close it.
-  explicit ReportManager(int consoleFd = STDOUT_FILENO);
+  // the process); inputFd: where a Fatal line waits for Enter when it is a
+  // terminal (standard input). The report manager closes neither.
+  explicit ReportManager(int consoleFd = STDOUT_FILENO, int inputFd = STDIN_FILENO);
   ~ReportManager();
   ReportManager(const ReportManager&) = delete;
   ReportManager& operator=(const ReportManager&) = delete;
@@ -110,9 +117,12 @@ class ReportManager {
   void writeLine(LogCategory category, LogLevel level, const char* text, bool toConsole = true);
   // REQUIRES: reportFlag_ held. Logs the console writer's news.
   void reportConsoleNews();
-  [[noreturn]] void stopAfterFatal();
+  // Called without reportFlag_: waits for Enter when waitForEnter is set,
+  // then ends the process with status 1.
+  [[noreturn]] void stopAfterFatal(bool waitForEnter);
 
   ConsoleWriter console_;
+  const int inputFd_;
   const bool journalPrefixes_;
   std::string fileName_;
   FILE* logFile_ = nullptr;

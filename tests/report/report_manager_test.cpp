@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "pipe_console.h"
 
@@ -27,6 +29,44 @@ std::string readFile(const fs::path& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// Polls done every 10 ms for at most 5 s; true once it holds.
+template <typename Done>
+bool waitUntil(Done done) {
+  for (int look = 0; look < 500; ++look) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A pseudo-terminal: the user's side is a terminal (isatty), and what the
+// test writes on the other side is what a person types on it.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() = default;
+  ~PseudoTerminal() {
+    for (const int fd : {typing_, user_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool open() {
+    typing_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (typing_ < 0 || ::grantpt(typing_) != 0 || ::unlockpt(typing_) != 0) return false;
+    const char* name = ::ptsname(typing_);
+    if (name != nullptr) user_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return user_ >= 0 && ::isatty(user_) == 1;
+  }
+  int userSide() const { return user_; }
+  void pressEnter() { [[maybe_unused]] const ssize_t sent = ::write(typing_, "\n", 1); }
+
+ private:
+  int typing_ = -1;
+  int user_ = -1;
+};
 
 // A report manager whose log file and console both live in a temp folder.
 class ReportTest : public ::testing::Test {
@@ -240,33 +280,82 @@ TEST_F(ReportPipeTest, ClosedConsoleIsNamedOnceInTheLogFile) {
   EXPECT_EQ(countOf(log, "srv w later "), 3) << log;
 }
 
-// The fatal line reaches the console before the prompt, and both the log
-// file; the process ends with status 1.
-TEST(ReportFatalTest, FatalLineReachesTheLogThenExitsWithOne) {
-  char pattern[] = "/tmp/report-fatal-XXXXXX";
-  const fs::path folder = mkdtemp(pattern);
-  const fs::path log = folder / "zorserver.log";
-  const fs::path console = folder / "console";
+// A fatal line ends the process: each case runs it in a child (a death
+// test) whose log file and console live in a temp folder.
+class ReportFatalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/report-fatal-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    log_ = folder_ / "zorserver.log";
+    console_ = folder_ / "console";
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path folder_;
+  fs::path log_;
+  fs::path console_;
+};
+
+// The fatal line reaches the console and the log file, and the process
+// ends with status 1 at once: input that is not a terminal (here
+// /dev/null) is not waited for, and no prompt asks for Enter.
+TEST_F(ReportFatalTest, FatalLineReachesTheLogThenExitsWithOne) {
   EXPECT_EXIT(
       {
         std::freopen("/dev/null", "r", stdin);
-        ::dup2(::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-        openLogFile(log.c_str());
+        ::dup2(::open(console_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+        openLogFile(log_.c_str());
         logMessage(LogCategory::Net, LogLevel::Fatal, "Could not open socket for listener");
       },
       ::testing::ExitedWithCode(1), "");
-  EXPECT_NE(readFile(log).find("net F Could not open socket for listener\n"), std::string::npos);
-  EXPECT_TRUE(std::regex_match(readFile(console),
-                               std::regex("[0-9:]{8} net F Could not open socket for listener\nPress enter to continue[.]")))
-      << readFile(console);
-  fs::remove_all(folder);
+  EXPECT_NE(readFile(log_).find("net F Could not open socket for listener\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(readFile(console_), std::regex("[0-9:]{8} net F Could not open socket for listener\n")))
+      << readFile(console_);
+}
+
+// On a terminal the fatal line is followed by the prompt and the process
+// waits for Enter, holding no lock: another thread logs meanwhile, and
+// its line lands in the file. The terminal is a pseudo-terminal whose
+// other side the test types on.
+TEST_F(ReportFatalTest, OnATerminalFatalWaitsForEnterWhileOthersLog) {
+  EXPECT_EXIT(
+      {
+        PseudoTerminal terminal;
+        if (!terminal.open()) ::_exit(2);
+        const int consoleFd = ::open(console_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        // Never destroyed: the fatal line ends the process.
+        auto* report = new ReportManager(consoleFd, terminal.userSide());
+        report->openLogFile(log_.c_str());
+        std::thread fatal(
+            [report] { report->log(LogCategory::Net, LogLevel::Fatal, "Could not open socket for listener"); });
+        if (!waitUntil([&] { return readFile(console_).find(ReportManager::kFatalPrompt) != std::string::npos; })) {
+          ::_exit(3);
+        }
+        std::atomic<bool> logged{false};
+        std::thread other([&] {
+          report->log(LogCategory::Server, LogLevel::Warning, "logged while the fatal line waits");
+          report->flushLogFile();
+          logged = true;
+        });
+        if (!waitUntil([&] { return logged.load(); })) ::_exit(4);  // the lock is held: a fault
+        other.join();
+        terminal.pressEnter();
+        fatal.join();
+        ::_exit(5);
+      },
+      ::testing::ExitedWithCode(1), "");
+  const std::string logText = readFile(log_);
+  const size_t fatalAt = logText.find("net F Could not open socket for listener\n");
+  ASSERT_NE(fatalAt, std::string::npos) << logText;
+  EXPECT_NE(logText.find("srv w logged while the fatal line waits\n", fatalAt), std::string::npos) << logText;
+  EXPECT_TRUE(std::regex_search(
+      readFile(console_), std::regex("^[0-9:]{8} net F Could not open socket for listener\nPress enter to continue[.]")))
+      << readFile(console_);
 }
 
 // A console that never drains holds up neither the fatal end nor the exit.
-TEST(ReportFatalTest, FatalEndsEvenWhenTheConsoleTakesNothing) {
-  char pattern[] = "/tmp/report-fatal-XXXXXX";
-  const fs::path folder = mkdtemp(pattern);
-  const fs::path log = folder / "zorserver.log";
+TEST_F(ReportFatalTest, FatalEndsEvenWhenTheConsoleTakesNothing) {
   PipeConsole console;
   EXPECT_EXIT(
       {
@@ -277,13 +366,12 @@ TEST(ReportFatalTest, FatalEndsEvenWhenTheConsoleTakesNothing) {
         }
         ::fcntl(console.writeEnd(), F_SETFL, 0);
         ::dup2(console.writeEnd(), STDOUT_FILENO);
-        openLogFile(log.c_str());
+        openLogFile(log_.c_str());
         setConsoleEcho(true);
         logMessage(LogCategory::Net, LogLevel::Fatal, "Could not open socket for listener");
       },
       ::testing::ExitedWithCode(1), "");
-  EXPECT_NE(readFile(log).find("net F Could not open socket for listener\n"), std::string::npos);
-  fs::remove_all(folder);
+  EXPECT_NE(readFile(log_).find("net F Could not open socket for listener\n"), std::string::npos);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ ServerProcess::~ServerProcess() {
     ::waitpid(pid_, nullptr, 0);
   }
   if (console_ >= 0) ::close(console_);
+  if (input_ >= 0) ::close(input_);
 }
 
 bool ServerProcess::start(const std::filesystem::path& folder, const std::vector<std::string>& args,
@@ -44,13 +45,15 @@ bool ServerProcess::start(const std::filesystem::path& folder, const std::vector
   folder_ = folder;
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+  int inputEnds[2] = {-1, -1};
+  if (keepInputOpen_ && ::pipe2(inputEnds, O_CLOEXEC) != 0) return false;
   const pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {
     ::dup2(pipeEnds[1], STDOUT_FILENO);
     ::dup2(pipeEnds[1], STDERR_FILENO);
-    const int devNull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devNull, STDIN_FILENO);
+    const int input = keepInputOpen_ ? inputEnds[0] : ::open("/dev/null", O_RDONLY);
+    ::dup2(input, STDIN_FILENO);
     if (::chdir(folder.c_str()) != 0) ::_exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
@@ -60,6 +63,10 @@ bool ServerProcess::start(const std::filesystem::path& folder, const std::vector
     ::_exit(127);
   }
   ::close(pipeEnds[1]);
+  if (keepInputOpen_) {
+    ::close(inputEnds[0]);
+    input_ = inputEnds[1];
+  }
   console_ = pipeEnds[0];
   ::fcntl(console_, F_SETFL, O_NONBLOCK);
   pid_ = child;

@@ -1,6 +1,7 @@
 // ServerProcess: the real lobby-server binary, run as a child process in a
 // folder of the test's, with its console (standard output and error)
-// captured and its standard input at /dev/null.
+// captured and its standard input at /dev/null (or, asked for, a pipe that
+// stays open and never carries a byte).
 //
 // The console is a pipe that is read only while a test waits for output
 // (waitForOutput, output, listenPort, waitExit): a test that calls none of
@@ -26,6 +27,9 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
+  // Before start(): standard input is a pipe the test holds open and never
+  // writes to, as in "sleep 8 | lobby-server ...", instead of /dev/null.
+  void keepInputOpen() { keepInputOpen_ = true; }
   // Starts the binary with args (argv[1..]) in folder.
   bool start(const std::filesystem::path& folder, const std::vector<std::string>& args,
              const std::string& binary = serverBinaryPath());
@@ -67,5 +71,7 @@ class ServerProcess {
   std::filesystem::path folder_;
   pid_t pid_ = -1;
   int console_ = -1;
+  bool keepInputOpen_ = false;
+  int input_ = -1;  // the test's end of the server's open input
   std::string output_;
 };

@@ -2,7 +2,7 @@
 // people and clients choose (names hold any bytes).
 #include <gtest/gtest.h>
 
-#include "lobby/admin_json.h"
+#include "admin/admin_json.h"
 
 namespace {
 

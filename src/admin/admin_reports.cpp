@@ -1,8 +1,8 @@
 // The admin commands that look: status, users, games, bans, limits.
+#include "admin/admin_console.h"
+#include "admin/admin_json.h"
 #include "common/ipv4.h"
 #include "config/server_settings.h"
-#include "lobby/admin_console.h"
-#include "lobby/admin_json.h"
 #include "lobby/server_manager.h"
 #include "masterlist/master_list.h"
 #include "net/server_version.h"

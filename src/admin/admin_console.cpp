@@ -1,6 +1,6 @@
 // The admin console's set-up and files: the socket, the bans file, the
 // message of the day and the statistics line.
-#include "lobby/admin_console.h"
+#include "admin/admin_console.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -17,7 +17,9 @@
 // slot. A readiness of one connection costs the loop at most
 // kLinesPerTurn commands and kReceiveBytesPerTurn bytes received.
 //
-// Single thread: the server thread's. The ServerManager owns it.
+// The console builds on the lobby it drives; the lobby knows it only as
+// its OperatorConsole. The process entry makes it and gives it to the
+// ServerManager, which owns it. Single thread: the server thread's.
 #pragma once
 
 #include <cstdint>
@@ -25,16 +27,17 @@
 #include <string>
 #include <vector>
 
-#include "lobby/admin_line_reader.h"
-#include "lobby/admin_request.h"
-#include "lobby/ban_list.h"
+#include "admin/admin_line_reader.h"
+#include "admin/admin_request.h"
+#include "admin/ban_list.h"
+#include "lobby/operator_console.h"
 #include "net/unix_listener.h"
 
 class NetManager;
 class ServerManager;
 struct User;
 
-class AdminConsole {
+class AdminConsole final : public OperatorConsole {
  public:
   static constexpr size_t kMaxLineBytes = AdminLineReader::kMaxLineBytes;
   // A reply this large that the peer does not take closes its connection.
@@ -44,28 +47,28 @@ class AdminConsole {
   static constexpr char kDefaultSocketName[] = "lobby-admin.sock";
 
   AdminConsole(ServerManager& lobby, NetManager& net);
-  ~AdminConsole();
+  ~AdminConsole() override;
   AdminConsole(const AdminConsole&) = delete;
   AdminConsole& operator=(const AdminConsole&) = delete;
 
   // Opens the admin socket at the settings' path (or the default) and
   // watches it. A socket that cannot be opened is an Error line; the lobby
   // runs without it.
-  void open();
+  void open() override;
   // Closes every admin connection and the socket, removing its file.
-  void close();
+  void close() override;
   // The pass's part: idle admin connections closed (O(admin
   // connections)), expired bans dropped and saved (O(bans) once a second
   // at most), the statistics line when due.
-  void pass(int64_t now);
+  void pass(int64_t now) override;
   // Reads the bans file and the message of the day again (at start and
   // on reload); problems are Warning lines.
-  void reloadFiles();
+  void reloadFiles() override;
   // Whether a client from this user id (the socket layer's address) is
   // banned now. O(bans).
   bool banned(uint32_t userId) const;
   // The message of the day, each line a server notice to user alone.
-  void greet(const User& user);
+  void greet(const User& user) override;
 
   // The reply to one line, ending in "OK" or "ERR reason" (each line ends
   // in a line feed); empty for a blank line. Sets closeAfter for garbage.

@@ -1,4 +1,4 @@
-#include "lobby/admin_json.h"
+#include "admin/admin_json.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lobby/admin_console.h"
+#include "admin/admin_console.h"
 #include "lobby/server_manager.h"
 #include "net/net_manager.h"
 #include "report/report_manager.h"

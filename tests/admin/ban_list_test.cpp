@@ -2,7 +2,7 @@
 // with malformed and expired lines.
 #include <gtest/gtest.h>
 
-#include "lobby/ban_list.h"
+#include "admin/ban_list.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 // with the times in UTC as 2027-01-02T03:04:05Z and EXPIRES "never" for a
 // ban without end. Lines starting with '#' and blank lines are skipped.
 //
-// Single thread: the server thread's. Bans are few (typed by people), so
-// a look-up walks them all: O(bans).
+// The AdminConsole keeps the process's one list. Single thread: the
+// server thread's. Bans are few (typed by people), so a look-up walks them
+// all: O(bans).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "lobby/admin_line_reader.h"
+#include "admin/admin_line_reader.h"
 
 #include <algorithm>
 #include <cstring>

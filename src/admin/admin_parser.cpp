@@ -1,9 +1,9 @@
 // Reading one admin line into a request.
 #include <vector>
 
+#include "admin/admin_request.h"
+#include "admin/ban_list.h"
 #include "config/server_settings.h"
-#include "lobby/admin_request.h"
-#include "lobby/ban_list.h"
 
 namespace {
 

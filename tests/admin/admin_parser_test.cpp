@@ -1,7 +1,7 @@
 // The admin line parser: a table of lines and what each becomes.
 #include <gtest/gtest.h>
 
-#include "lobby/admin_request.h"
+#include "admin/admin_request.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lobby/ban_list.h"
+#include "admin/ban_list.h"
 
 #include <arpa/inet.h>
 

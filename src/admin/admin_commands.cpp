@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "admin/admin_console.h"
 #include "common/format_text.h"
 #include "common/frame.h"
 #include "common/ipv4.h"
 #include "config/replace_file.h"
 #include "games/frame_compose.h"
-#include "lobby/admin_console.h"
 #include "lobby/server_manager.h"
 #include "report/report_manager.h"
 

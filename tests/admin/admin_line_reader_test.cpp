@@ -1,6 +1,6 @@
 // The admin line reader: lines cut from receives of any size, blank runs
 // skipped, and the bound on a line and on the input held.
-#include "lobby/admin_line_reader.h"
+#include "admin/admin_line_reader.h"
 
 #include <gtest/gtest.h>
 
