@@ -8,7 +8,12 @@
 //     its end (the last piece, without a line feed, keeps it);
 //   - takeLine() with a delimiter of 1 to 4 bytes from the input's first
 //     byte shrinks the text too and returns what was in front of it;
-//   - isOkAnswer() agrees with a plain search for "\nOk\n";
+//   - isOkAnswer() agrees with a plain search for "\nOk\n" (after a header
+//     block: in the answer with a line feed in front);
+//   - HttpAnswer gives the same result whether the answer comes whole, cut
+//     where its first byte says, or a byte at a time; its document stays
+//     under the cap, is every byte of an answer without a status line, and
+//     ends the answer after one;
 //   - percentEncode() leaves only unreserved bytes and "%XX", and decoding
 //     gives back the value.
 #include <cstdint>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "masterlist/take_line.h"
+#include "net/http_answer.h"
 
 namespace {
 
@@ -85,6 +91,54 @@ bool naiveOk(std::string_view answer) {
   return false;
 }
 
+// Small, so that inputs reach the cap.
+constexpr size_t kAnswerCapBytes = 256;
+
+struct TakenAnswer {
+  HttpAnswer::Shape shape;
+  std::string statusLine;
+  bool refused;
+  std::string document;
+
+  bool operator==(const TakenAnswer&) const = default;
+};
+
+TakenAnswer takeAnswer(const std::vector<std::string_view>& pieces) {
+  HttpAnswer answer(kAnswerCapBytes);
+  for (const std::string_view piece : pieces) answer.take(piece);
+  answer.finish();
+  return {answer.shape(), answer.statusLine(), answer.refused(), answer.document()};
+}
+
+void checkAnswer(const std::string& input) {
+  const std::string_view bytes = input;
+  const TakenAnswer whole = takeAnswer({bytes});
+  const size_t at = bytes.empty() ? 0 : static_cast<uint8_t>(bytes[0]) * bytes.size() / 255;
+  check(takeAnswer({bytes.substr(0, at), bytes.substr(at)}) == whole, "a cut answer reads otherwise");
+  std::vector<std::string_view> single;
+  for (size_t i = 0; i < bytes.size(); ++i) single.push_back(bytes.substr(i, 1));
+  check(takeAnswer(single) == whole, "an answer a byte at a time reads otherwise");
+
+  check(whole.document.size() <= kAnswerCapBytes, "the document passed its cap");
+  switch (whole.shape) {
+    case HttpAnswer::Shape::Bare:
+      check(whole.document == input.substr(0, kAnswerCapBytes), "a bare answer is not its document");
+      check(whole.statusLine.empty() && !whole.refused, "a bare answer has a status");
+      break;
+    case HttpAnswer::Shape::Headed:
+      check(input.starts_with(whole.statusLine) && input.starts_with("HTTP/"), "the status line is not the start");
+      check(whole.document.size() == kAnswerCapBytes || input.ends_with(whole.document),
+            "the document does not end the answer");
+      break;
+    case HttpAnswer::Shape::Overlong:
+      check(input.size() >= HttpAnswer::kHeaderBlockMaxBytes && whole.document.empty() && whole.refused,
+            "an overlong head that is short or kept");
+      break;
+    default:
+      check(false, "the answer is not judged at its end");
+  }
+}
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -120,6 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkLines(input);
   checkDelimiter(input);
   check(isOkAnswer(input) == naiveOk(input), "isOkAnswer disagrees with a plain search");
+  check(isOkAnswer(input, true) == naiveOk("\n" + input), "isOkAnswer after headers disagrees with a plain search");
+  checkAnswer(input);
   checkPercentEncoding(input);
   return 0;
 }

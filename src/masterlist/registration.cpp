@@ -23,24 +23,50 @@ void storeScript(IniFile& ini, const std::string& host, const std::string& url) 
 }
 
 // Shows the operator why the script said no: it gives its reason in the
-// first line of its answer. An empty answer has been explained by the fetch.
+// first line of its answer (also of one whose status refused it). An empty
+// answer has been explained by the fetch.
 void logRefusal(const std::string& answer) {
   if (answer.empty()) return;
   logMessage(LogCategory::Net, LogLevel::Warning, "Master list answered: %s", answerReason(answer).c_str());
 }
 
+// The answer of the script as the fetch left it: whether the fetch took it
+// (a status other than 2xx, or an overlong header block, fails it), the
+// status line (empty without one) and the document.
+struct ScriptAnswer {
+  bool fetched = false;
+  std::string statusLine;
+  std::string text;
+
+  bool ok() const { return fetched && isOkAnswer(text, !statusLine.empty()); }
+  // For the operator's status: the first line of what the script said,
+  // else the status line that refused it.
+  std::string reason() const {
+    if (!text.empty()) return answerReason(text);
+    return fetched ? std::string() : shownLine(statusLine);
+  }
+};
+
+// Sends url on the open outgoing connection and takes its answer.
+ScriptAnswer fetchAnswer(HttpFetch& web, std::string url) {
+  ScriptAnswer answer;
+  answer.fetched = web.fetchDocument(std::move(url));
+  answer.text = web.takeDocument();
+  answer.statusLine = web.statusLine();
+  return answer;
+}
+
 // Judges the answer fetched from scriptUrl; a failed one empties the cache.
-bool answeredOk(HttpFetch& web, MasterList& list, IniFile& ini, const std::string& scriptUrl,
+bool answeredOk(const ScriptAnswer& answer, MasterList& list, IniFile& ini, const std::string& scriptUrl,
                 const std::string& name, const std::string& port) {
-  const std::string answer = web.takeDocument();
-  if (isOkAnswer(answer)) {
+  if (answer.ok()) {
     list.lastAnswer = "Ok";
     logMessage(LogCategory::Net, LogLevel::Info, "Registred server: %s, port %s", name.c_str(), port.c_str());
     return true;
   }
   logMessage(LogCategory::Net, LogLevel::Error, "%s could not register server", scriptUrl.c_str());
-  list.lastAnswer = answer.empty() ? std::string() : answerReason(answer);
-  logRefusal(answer);
+  list.lastAnswer = answer.reason();
+  logRefusal(answer.text);
   storeScript(ini, "", "");
   return false;
 }
@@ -50,9 +76,9 @@ bool registerThroughReference(HttpFetch& web, MasterList& list, IniFile& ini, co
                               const std::string& name, const std::string& port) {
   if (!loadReference(web, list)) return false;
   const std::string scriptUrl = "http://" + web.remoteHost() + "/" + list.scriptFile;
-  web.fetchDocument(scriptUrl + query);
+  const ScriptAnswer answer = fetchAnswer(web, scriptUrl + query);
   storeScript(ini, web.remoteHost(), scriptUrl);
-  return answeredOk(web, list, ini, scriptUrl, name, port);
+  return answeredOk(answer, list, ini, scriptUrl, name, port);
 }
 
 }  // namespace
@@ -73,9 +99,8 @@ bool registerServer(HttpFetch& web, std::string name, std::string port, std::str
     logMessage(LogCategory::Net, LogLevel::Info, "Using cashed script %s", scriptUrl.c_str());
     // An unreachable cached host falls through to the reference document
     // and keeps the cache until a fresh address replaces it.
-    if (web.connectToHost()) {
-      web.fetchDocument(scriptUrl + query);
-      if (answeredOk(web, list, ini, scriptUrl, name, port)) return true;
+    if (web.connectToHost() && answeredOk(fetchAnswer(web, scriptUrl + query), list, ini, scriptUrl, name, port)) {
+      return true;
     }
   }
   return registerThroughReference(web, list, ini, query, name, port);
@@ -93,13 +118,12 @@ bool unregisterServer(HttpFetch& web, MasterList& list) {
   web.setRemoteHost(cachedHost);
   if (!web.connectToHost()) return false;
   const std::string url = ini.getValue(kSection, kUrlKey) + unregistrationQuery(list.registeredPort);
-  web.fetchDocument(url);
-  const std::string answer = web.takeDocument();
-  if (isOkAnswer(answer)) {
+  const ScriptAnswer answer = fetchAnswer(web, url);
+  if (answer.ok()) {
     logMessage(LogCategory::Net, LogLevel::Info, "Unregistred");
     return true;
   }
   logMessage(LogCategory::Net, LogLevel::Error, "%s could not unregister server", url.c_str());
-  logRefusal(answer);
+  logRefusal(answer.text);
   return false;
 }

@@ -2,7 +2,8 @@
 // from there, for INET mode.
 //
 // Each call is one document fetch from the registration script, whose URL
-// carries the request in its query; an answer holding "\nOk\n" is success.
+// carries the request in its query; a fetch that takes the answer (no
+// status line, or a 2xx status) holding "\nOk\n" is success.
 // The script's address is cached in the configuration file ([NetSetup]
 // ScrHost, the host, and ScrFile, the URL) and learned from the reference
 // document when the cache is empty or its host cannot be reached. Both

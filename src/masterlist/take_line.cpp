@@ -1,7 +1,5 @@
 #include "masterlist/take_line.h"
 
-#include "common/format_text.h"
-
 std::string takeLine(std::string& text, std::string_view delimiter) {
   const size_t at = delimiter.empty() ? std::string::npos : text.find(delimiter);
   if (at == std::string::npos) {
@@ -47,16 +45,11 @@ std::string unregistrationQuery(std::string_view port) {
   return query;
 }
 
-bool isOkAnswer(std::string_view answer) { return answer.find("\nOk\n") != std::string_view::npos; }
+bool isOkAnswer(std::string_view answer, bool afterHeaders) {
+  return answer.find("\nOk\n") != std::string_view::npos || (afterHeaders && answer.starts_with("Ok\n"));
+}
 
 std::string answerReason(std::string_view answer) {
   std::string text(answer);
-  const std::string line = takeLine(text, "\n");
-  std::string reason;
-  for (const char& byte : line) {
-    const std::string piece = escapeControlBytes(std::string_view(&byte, 1));
-    if (reason.size() + piece.size() > kMaxReasonChars) break;
-    reason += piece;
-  }
-  return reason;
+  return shownLine(takeLine(text, "\n"));
 }

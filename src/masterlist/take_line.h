@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/http_answer.h"
+
 // Cuts the first line off text and returns it: the part before the first
 // delimiter, without one carriage return at its end. text keeps what follows
 // the delimiter's first character. Without a delimiter the whole text is the
@@ -27,14 +29,14 @@ std::string registrationQuery(std::string_view version, std::string_view name, s
 std::string unregistrationQuery(std::string_view port);
 
 // The script accepted the request: its answer holds "\nOk\n" somewhere.
-bool isOkAnswer(std::string_view answer);
+// afterHeaders: the answer is what followed a header block, whose last line
+// feed stands right before it, so it may also begin with "Ok\n" (the test
+// accepts what it accepted when the headers were part of the answer).
+bool isOkAnswer(std::string_view answer, bool afterHeaders = false);
 
-// A refusal's reason is shown this long at most: enough for the script's
-// "Error: ..." line or a status line, and a host that answers with a
-// whole page still gets one short log line.
-inline constexpr size_t kMaxReasonChars = 200;
+// A refusal's reason is shown this long at most (see kShownLineMaxChars).
+inline constexpr size_t kMaxReasonChars = kShownLineMaxChars;
 
 // The first line of an answer (as takeLine() cuts it), for a log line:
-// control bytes escaped as \xNN, cut to kMaxReasonChars characters and
-// never inside an escape.
+// shownLine() of it.
 std::string answerReason(std::string_view answer);

@@ -1,12 +1,11 @@
 // The outgoing connection to a web host (name look-up and a non-blocking
 // connect whose wait keeps serving the clients) and the document fetch on
-// it (one request line, then every byte until the host closes, bounded in
-// time and size).
+// it (an HTTP/1.0 request, then every byte until the host closes, bounded
+// in time and size, its status line and headers taken off).
 #include "net/http_fetch.h"
 
-#include <algorithm>
-
 #include "common/timer.h"
+#include "net/http_request.h"
 #include "net/net_manager.h"
 #include "net/socket_calls.h"
 #include "report/report_manager.h"
@@ -74,32 +73,44 @@ bool HttpFetch::finishConnect(const sockaddr_in& address) {
 }
 
 bool HttpFetch::fetchDocument(std::string url) {
-  const std::string request = "GET " + url + "\n";
+  const std::string request = documentRequest(url, remoteHost_);
   net_.connection(outgoing_).output.append(request.data(), request.size());
   net_.watchForWriting(outgoing_);
-  download_ = Download{std::move(url), {}, false};
+  download_ = Download{std::move(url)};
+  statusLine_.clear();
 
   // Draining every pass keeps the input below the manager's input cap, so
   // a host that streams is never paused by it and the fetch ends at its
   // close.
   const Timer waited;
+  bool closedByHost = true;
   while (!net_.connection(outgoing_).closed) {
+    if (download_.answer.shape() == HttpAnswer::Shape::Overlong) {
+      // Nothing more of this answer can be used.
+      net_.removeConnection(outgoing_);
+      closedByHost = false;
+      break;
+    }
     if (waited.elapsed() >= kFetchTimeoutMs) {
       logMessage(LogCategory::Net, LogLevel::Warning, "Document %s timed out", download_.url.c_str());
       net_.removeConnection(outgoing_);
-      return true;
+      closedByHost = false;
+      break;
     }
     net_.runWaitPass(kPassWait);
     drainDocument();
   }
-  logMessage(LogCategory::Net, LogLevel::Info, "Document downloaded %s", download_.url.c_str());
-  return true;
+  finishAnswer();
+  if (closedByHost && download_.answer.shape() != HttpAnswer::Shape::Overlong) {
+    logMessage(LogCategory::Net, LogLevel::Info, "Document downloaded %s", download_.url.c_str());
+  }
+  return !download_.answer.refused();
 }
 
 std::string HttpFetch::takeDocument() {
   drainDocument();
   net_.eraseConnection(outgoing_);
-  std::string document = std::move(download_.bytes);
+  std::string document = std::move(download_.answer.document());
   download_ = Download{};
   return document;
 }
@@ -107,19 +118,37 @@ std::string HttpFetch::takeDocument() {
 void HttpFetch::drainDocument() {
   Connection* record = net_.findConnection(outgoing_);
   if (record == nullptr) return;
-  size_t dropped = 0;
   {
     BusyGuard guard(record->input.busy());
     const auto unread = record->input.unread();
     if (unread.empty()) return;
-    const size_t kept = std::min(unread.size(), kDocumentMaxBytes - download_.bytes.size());
-    download_.bytes.append(reinterpret_cast<const char*>(unread.data()), kept);
-    dropped = unread.size() - kept;
+    download_.answer.take(std::string_view(reinterpret_cast<const char*>(unread.data()), unread.size()));
     record->input.skip(unread.size());
   }
-  if (dropped > 0 && !download_.cut) {
-    download_.cut = true;
-    logMessage(LogCategory::Net, LogLevel::Warning, "Document %s is longer than %zu bytes; the rest is dropped",
-               download_.url.c_str(), kDocumentMaxBytes);
+  reportAnswer();
+}
+
+void HttpFetch::finishAnswer() {
+  download_.answer.finish();
+  statusLine_ = download_.answer.statusLine();
+  reportAnswer();
+}
+
+void HttpFetch::reportAnswer() {
+  const HttpAnswer& answer = download_.answer;
+  const char* url = download_.url.c_str();
+  if (answer.cut() && !download_.cutReported) {
+    download_.cutReported = true;
+    logMessage(LogCategory::Net, LogLevel::Warning, "Document %s is longer than %zu bytes; the rest is dropped", url,
+               kDocumentMaxBytes);
+  }
+  if (!answer.refused() || download_.refusalReported) return;
+  download_.refusalReported = true;
+  if (answer.shape() == HttpAnswer::Shape::Overlong) {
+    logMessage(LogCategory::Net, LogLevel::Warning, "Document %s has a header block longer than %zu bytes", url,
+               HttpAnswer::kHeaderBlockMaxBytes);
+  } else {
+    logMessage(LogCategory::Net, LogLevel::Warning, "Document %s answered %s", url,
+               shownLine(answer.statusLine()).c_str());
   }
 }

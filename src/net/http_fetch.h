@@ -1,6 +1,10 @@
 // HttpFetch: the one outgoing connection to a web host at a time, and the
-// minimal document fetch on it: the request line "GET " + url + "\n", then
-// every byte the host sends until it closes. No header is sent or parsed.
+// minimal document fetch on it: an HTTP/1.0 GET that names the URL's host
+// (documentRequest()), then every byte the host sends until it closes. An
+// answer that begins with a status line has it and its headers taken off
+// (HttpAnswer), and a status other than 2xx fails the fetch; an answer
+// without one is the document as it came, as a host answering the
+// one-line request form sends it.
 //
 // While open, the connection is an ordinary record of the NetManager's
 // table: it is watched for reading, counts in connectionCount(), sets
@@ -25,6 +29,8 @@
 #include <string>
 #include <utility>
 
+#include "net/http_answer.h"
+
 class NetManager;
 
 class HttpFetch {
@@ -37,6 +43,8 @@ class HttpFetch {
   // A document that has not ended (host closed) within this time ends here.
   static constexpr int64_t kFetchTimeoutMs = 10000;
   // The master list's documents are a few lines; more is kept no further.
+  // The header block of an answer is bounded apart from this
+  // (HttpAnswer::kHeaderBlockMaxBytes).
   static constexpr size_t kDocumentMaxBytes = 64 * 1024;
   // Each pass of a connect or fetch wait waits at most this long (100 ms in
   // 100 us units), so the waits do not spin.
@@ -54,16 +62,27 @@ class HttpFetch {
   bool connectToHost();
   // Removes the outgoing connection; outgoing() becomes -1.
   void disconnectOutgoing();
-  // Sends "GET " + url + "\n" on the outgoing connection and runs passes
-  // until the host closes it ("Document downloaded %s"), or at most
-  // kFetchTimeoutMs, after which the connection is removed (a Warning line
-  // instead). Every pass moves what arrived into the document, keeping at
-  // most kDocumentMaxBytes. Always true; the caller judges the document.
+  // Sends documentRequest(url, remoteHost()) on the outgoing connection
+  // and runs passes until the host closes it ("Document downloaded %s"),
+  // or at most kFetchTimeoutMs, after which the connection is removed (a
+  // Warning line instead). Every pass moves what arrived into the answer,
+  // whose document keeps at most kDocumentMaxBytes. False, with one
+  // Warning line, when the answer's status is not 2xx (the line gives the
+  // status line) or its header block is longer than its bound (the fetch
+  // ends there, removing the connection); true otherwise, and the caller
+  // judges the document.
   // REQUIRES: a successful connectToHost() since the last takeDocument().
   bool fetchDocument(std::string url);
-  // The fetched document (every byte kept, unchanged), erasing the outgoing
-  // record from the table. Call right after fetchDocument().
+  // The fetched document (without the status line and headers when the
+  // answer had them, else every byte kept, unchanged), erasing the
+  // outgoing record from the table. Call right after fetchDocument(). For
+  // a refused status it is the host's own page; for an overlong header
+  // block it is empty.
   std::string takeDocument();
+  // The status line of the last fetch's answer, without its line end and
+  // not escaped; empty when the answer had none. Kept until the next
+  // fetchDocument().
+  const std::string& statusLine() const { return statusLine_; }
 
   // The socket of the last connect attempt, also after its record is gone;
   // -1 before the first and after disconnectOutgoing() or a failed attempt.
@@ -82,15 +101,21 @@ class HttpFetch {
   // Waits for a connect of outgoing_ to address to finish, running passes
   // meanwhile; logs a failure or a time-out.
   bool finishConnect(const sockaddr_in& address);
-  // Moves the outgoing record's unread input into download_, keeping at
-  // most kDocumentMaxBytes (one Warning line for the first byte dropped).
+  // Moves the outgoing record's unread input into the answer, then
+  // reports what it newly shows.
   void drainDocument();
+  // One Warning line each, the first time the answer shows it: a document
+  // cut at its cap, a refused status, an overlong header block.
+  void reportAnswer();
+  // Ends the answer (what came is all there is) and keeps its status line.
+  void finishAnswer();
 
-  // The document of the fetch in progress on the outgoing connection.
+  // The answer of the fetch in progress on the outgoing connection.
   struct Download {
     std::string url;
-    std::string bytes;
-    bool cut = false;  // bytes beyond kDocumentMaxBytes were dropped
+    HttpAnswer answer{kDocumentMaxBytes};
+    bool cutReported = false;
+    bool refusalReported = false;
   };
 
   NetManager& net_;
@@ -102,4 +127,5 @@ class HttpFetch {
   std::string remoteHost_;
   uint16_t remotePort_ = kDefaultRemotePort;
   Download download_;
+  std::string statusLine_;
 };

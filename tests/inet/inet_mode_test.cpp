@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,19 @@ TEST_F(InetModeTest, FirstRegistrationLearnsTheScriptFromTheReferenceDocument) {
     EXPECT_NE(reference, std::string::npos) << log;
     EXPECT_NE(script, std::string::npos) << log;
     EXPECT_LT(reference, script) << log;
+
+    // nginx took both as HTTP/1.0 requests and answered them with 200 (the
+    // test's own probes of the host send the bare form).
+    const std::string access = host_.accessLog();
+    EXPECT_NE(access.find("\"GET http://localhost/zor.txt HTTP/1.0\" 200 "), std::string::npos) << access;
+    std::istringstream lines(access);
+    int registrations = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("action=reg") == std::string::npos) continue;
+      ++registrations;
+      EXPECT_NE(line.find(" HTTP/1.0\" 200 "), std::string::npos) << line;
+    }
+    EXPECT_GE(registrations, 1) << access;
 
     EXPECT_EQ(server.cached("ScrHost"), "localhost");
     EXPECT_EQ(server.cached("ScrFile"), kFreshScriptUrl);

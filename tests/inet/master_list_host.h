@@ -7,7 +7,7 @@
 // way, and serve.sh then stops nginx and fcgiwrap, so even a crashed test
 // leaves nothing running; stop() and the destructor end it in order.
 //
-// Also: the bare one-line request a lobby server sends, and the script's
+// Also: the bare one-line request earlier lobby servers send, and the script's
 // listing, for tests to look at the list as a client of the master list.
 #pragma once
 
@@ -40,6 +40,9 @@ class MasterListHost {
 
   // The folder nginx serves static files from, e.g. zor.txt.
   std::filesystem::path documentFolder() const;
+  // nginx's access log so far: one line a request, with its request line
+  // and status.
+  std::string accessLog() const { return folder_.read("runtime/logs/access.log"); }
 
  private:
   bool exited();
@@ -49,7 +52,8 @@ class MasterListHost {
   std::string problem_;
 };
 
-// Sends "GET " + url + "\n" to 127.0.0.1:80, as a lobby server does, and
+// Sends "GET " + url + "\n" to 127.0.0.1:80, as lobby servers of the
+// earlier form do, and
 // returns every byte until the host closes; nothing when it cannot connect
 // or the host does not close in time.
 std::optional<std::string> fetchBare(const std::string& url);

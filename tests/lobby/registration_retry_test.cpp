@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr char kReferenceRequest[] = "GET http://127.0.0.1/zor/reference.txt";
+constexpr char kReferenceRequest[] = "GET http://127.0.0.1/zor/reference.txt HTTP/1.0";
 constexpr char kScriptRequest[] = "GET http://127.0.0.1/cgi-bin/zor.pl?version=0.9b&action=reg&name=Lobby&port=";
 constexpr char kRetryLine[] = "srv w Registration will be retried in ";
 

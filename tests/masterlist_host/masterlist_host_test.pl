@@ -1,10 +1,12 @@
 #!/usr/bin/perl
 # Starts the master list host (contrib/masterlist/serve.sh: nginx, fcgiwrap
-# and zor.pl with its SQLite list) and talks to it as a lobby server does:
-# one bare request line "GET URL\n", then every byte until the host closes.
-# Each simulated lobby server connects from its own loopback address, the
-# key of its entries. Browsers and tools are played with HTTP/1.0 requests;
-# the JSON is checked with jq and python3's json.tool.
+# and zor.pl with its SQLite list) and talks to it as lobby servers do: the
+# earlier ones send one bare request line "GET URL\n", today's an HTTP/1.0
+# request naming the host ("Host:", "Connection: close"); both then read
+# every byte until the host closes. Each simulated lobby server connects
+# from its own loopback address, the key of its entries. Browsers and tools
+# are played with HTTP/1.0 requests; the JSON is checked with jq and
+# python3's json.tool.
 #
 # As root the test re-runs itself in a private network namespace and serves
 # on port 80, the only port lobby servers use; otherwise it takes a free
@@ -105,8 +107,8 @@ sub connect_from {
     return $socket;
 }
 
-# Sends one bare request line from source address $source, returns the
-# whole answer.
+# Sends one bare request line from source address $source, as lobby
+# servers of the earlier form do; returns the whole answer.
 sub fetch {
     my ($source, $url) = @_;
     my $socket = connect_from($source);
@@ -114,17 +116,34 @@ sub fetch {
     return read_to_close($socket, $url);
 }
 
-# An HTTP/1.0 GET of $path, as a browser or a tool sends it; returns the
-# status code, the header lines (names in lower case) and the body.
-sub fetch_http {
-    my ($source, $path) = @_;
-    my $socket = connect_from($source);
-    syswrite($socket, "GET $path HTTP/1.0\r\nHost: localhost\r\n\r\n") or die "cannot send: $!\n";
-    my ($head, $body) = split /\r\n\r\n/, read_to_close($socket, $path), 2;
+# The status code, the header lines (names in lower case) and the body of
+# an HTTP answer.
+sub split_answer {
+    my ($answer) = @_;
+    my ($head, $body) = split /\r\n\r\n/, $answer, 2;
     my ($status_line, @lines) = split /\r\n/, $head;
     my ($status) = $status_line =~ m{\AHTTP/1\.\d (\d{3})} or die "no status line: $status_line\n";
     my %headers = map { my ($name, $value) = split /:\s*/, $_, 2; (lc $name => $value) } @lines;
     return ($status, \%headers, $body // '');
+}
+
+# An HTTP/1.0 GET of $path, as a browser or a tool sends it; returns what
+# split_answer() does.
+sub fetch_http {
+    my ($source, $path) = @_;
+    my $socket = connect_from($source);
+    syswrite($socket, "GET $path HTTP/1.0\r\nHost: localhost\r\n\r\n") or die "cannot send: $!\n";
+    return split_answer(read_to_close($socket, $path));
+}
+
+# The request of today's lobby servers for the absolute $url; returns what
+# split_answer() does.
+sub fetch_lobby {
+    my ($source, $url) = @_;
+    my ($host) = $url =~ m{\Ahttp://([^/?#]*)} or die "not an absolute URL: $url\n";
+    my $socket = connect_from($source);
+    syswrite($socket, "GET $url HTTP/1.0\r\nHost: $host\r\nConnection: close\r\n\r\n") or die "cannot send: $!\n";
+    return split_answer(read_to_close($socket, $url));
 }
 
 # Percent-encodes every byte but the unreserved ones, as the lobby server does.
@@ -258,6 +277,20 @@ subtest 'a list file of the earlier form is imported once' => sub {
     rename "$runtime/data/servers.tsv.imported", "$runtime/data/servers.tsv";
     is_ok_answer(fetch('127.0.0.51', "$script?action=unreg"), 'unreg of the imported entry');
     is(scalar entries_of('127.0.0.51', listing()), 0, 'the imported entry stays removed');
+};
+
+subtest 'a request that names its host is answered with a status line' => sub {
+    my ($status, $headers, $body) = fetch_lobby('127.0.0.17', 'http://localhost/zor.txt');
+    is_deeply([$status, $body], [200, "localhost\ncgi-bin/zor.pl\n"], 'the reference document');
+    ($status, $headers, $body) = fetch_lobby('127.0.0.17', register_url(name => 'Named', port => 4077));
+    is_deeply([$status, $body], [200, "Registered\nOk\n"], 'a registration');
+    ($status, $headers, $body) = fetch_lobby('127.0.0.17', register_url(name => 'Named', port => 4077, cont => 'XX'));
+    is($status, 400, 'a refused registration');
+    like($body, qr/\AError: \S/, 'gives its reason in the body');
+    is_deeply([map { $_->{name} } entries_of('127.0.0.17', listing())], ['Named'], 'the registration is listed');
+    ($status, $headers, $body) = fetch_lobby('127.0.0.17', "$script?action=unreg&port=4077");
+    is_deeply([$status, $body], [200, "Unregistered\nOk\n"], 'an unregistration');
+    is(scalar entries_of('127.0.0.17', listing()), 0, 'and it is gone');
 };
 
 subtest 'expired entries are neither listed nor kept' => sub {

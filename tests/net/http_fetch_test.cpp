@@ -134,32 +134,102 @@ class HttpFetchTest : public NetFixture {
   std::vector<int> sockets_;
 };
 
-TEST_F(HttpFetchTest, DocumentIsEveryByteUntilTheHostCloses) {
+// What the request looks like for url, sent to a host named hostHeader.
+std::string requestFor(const std::string& url, const std::string& hostHeader) {
+  return "GET " + url + " HTTP/1.0\r\nHost: " + hostHeader + "\r\nConnection: close\r\n\r\n";
+}
+
+// A status line and one header, padded so that the block with its ending
+// empty line is exactly size bytes.
+std::string headOfSize(size_t size) {
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  const std::string name = "X-Filler: ";
+  return status + name + std::string(size - status.size() - name.size() - 4, 'f') + "\r\n\r\n";
+}
+
+TEST_F(HttpFetchTest, AnswerFormsYieldTheirDocument) {
   const std::string binary("a\0b\xff", 4);
+  const std::string url = kUrl;
   const struct {
     const char* name;
     std::vector<std::string> pieces;
+    bool fetched;
     std::string document;
+    std::string statusLine;
+    // The one Warning line the fetch logs; empty: none.
+    std::string warning;
   } cases[] = {
-      {"pieces are concatenated in order", {"first ", "second ", "third\n"}, "first second third\n"},
-      {"status line and headers are kept",
-       {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n", "body\n"},
-       "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nbody\n"},
-      {"a host that closes at once gives an empty document", {}, ""},
-      {"any byte value is kept", {binary}, binary},
+      {"status 200 with headers",
+       {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nbody\n"}, true, "body\n",
+       "HTTP/1.1 200 OK", ""},
+      {"LF line ends", {"HTTP/1.0 200 OK\nContent-Type: text/plain\n\nbody\n"}, true, "body\n", "HTTP/1.0 200 OK", ""},
+      {"a status line without headers", {"HTTP/1.0 200 OK\r\n\r\nline 1\r\nline 2\r\n"}, true,
+       "line 1\r\nline 2\r\n", "HTTP/1.0 200 OK", ""},
+      {"a status line, then the host closes", {"HTTP/1.0 204 No Content\r\n"}, true, "", "HTTP/1.0 204 No Content", ""},
+      {"headers split across reads, inside the empty line too",
+       {"HT", "TP/1.1 200 OK\r\nContent-Ty", "pe: text/plain\r\n\r", "\nbo", "dy\n"}, true, "body\n",
+       "HTTP/1.1 200 OK", ""},
+      {"a header block of exactly its bound", {headOfSize(HttpAnswer::kHeaderBlockMaxBytes) + "body"}, true, "body",
+       "HTTP/1.1 200 OK", ""},
+      {"404 fails; the host's page is kept",
+       {"HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n<h1>Not Found</h1>\n"}, false,
+       "<h1>Not Found</h1>\n", "HTTP/1.1 404 Not Found", "net w Document " + url + " answered HTTP/1.1 404 Not Found"},
+      {"301 fails", {"HTTP/1.1 301 Moved Permanently\r\nLocation: http://elsewhere.example/doc.txt\r\n\r\n"}, false,
+       "", "HTTP/1.1 301 Moved Permanently", "net w Document " + url + " answered HTTP/1.1 301 Moved Permanently"},
+      {"the status line is escaped in the log", {"HTTP/1.1 500 \x1b[2J\a\r\n\r\n"}, false, "",
+       "HTTP/1.1 500 \x1b[2J\a", "net w Document " + url + " answered HTTP/1.1 500 \\x1b[2J\\x07"},
+      {"a header block over its bound fails", {headOfSize(HttpAnswer::kHeaderBlockMaxBytes + 1) + "body"}, false, "",
+       "", "net w Document " + url + " has a header block longer than 8192 bytes"},
+      {"a bare document", {"127.0.0.1\r\ncgi-bin/zor.pl\r\n"}, true, "127.0.0.1\r\ncgi-bin/zor.pl\r\n", "", ""},
+      {"a bare document that begins like a status line", {"HTTP/1.0 2xx\nOk\n"}, true, "HTTP/1.0 2xx\nOk\n", "", ""},
+      {"a bare document shorter than a status line", {"HTT"}, true, "HTT", "", ""},
+      {"bare pieces are concatenated in order", {"first ", "second ", "third\n"}, true, "first second third\n", "", ""},
+      {"a host that closes at once gives an empty document", {}, true, "", "", ""},
+      {"any byte value is kept", {binary}, true, binary, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedHost host([&](const std::string&) { return c.pieces; });
     const int countBefore = net_.connectionCount();
     const int openedBefore = countLines("net   Connection is opened to the host: 127.0.0.1");
-    const int downloadedBefore = countLines(std::string("net   Document downloaded ") + kUrl);
+    const int downloadedBefore = countLines("net   Document downloaded " + url);
+    const int warningsBefore = countLinesStartingWith("net w ");
+    const int warningBefore = c.warning.empty() ? 0 : countLines(c.warning);
 
-    EXPECT_EQ(fetch(host.port()), c.document);
-    EXPECT_EQ(host.requests(), std::vector<std::string>{std::string("GET ") + kUrl + "\n"});
+    web_.setRemotePort(host.port());
+    ASSERT_TRUE(web_.connectToHost());
+    EXPECT_EQ(web_.fetchDocument(url), c.fetched);
+    EXPECT_EQ(web_.takeDocument(), c.document);
+    EXPECT_EQ(web_.statusLine(), c.statusLine);
+    EXPECT_EQ(host.requests(), std::vector<std::string>{requestFor(url, "127.0.0.1")});
     EXPECT_EQ(countLines("net   Connection is opened to the host: 127.0.0.1"), openedBefore + 1);
-    EXPECT_EQ(countLines(std::string("net   Document downloaded ") + kUrl), downloadedBefore + 1);
+    EXPECT_EQ(countLinesStartingWith("net w "), warningsBefore + (c.warning.empty() ? 0 : 1));
+    if (!c.warning.empty()) {
+      EXPECT_EQ(countLines(c.warning), warningBefore + 1);
+    }
+    const bool overlong = c.warning.find("header block") != std::string::npos;
+    EXPECT_EQ(countLines("net   Document downloaded " + url), downloadedBefore + (overlong ? 0 : 1));
     expectOutgoingGone(countBefore);
+  }
+}
+
+TEST_F(HttpFetchTest, RequestNamesTheHostOfTheUrl) {
+  const struct {
+    std::string url;
+    std::string hostHeader;
+  } cases[] = {
+      {"HTTP://Lists.Example.org:8080/zor.txt?x=1", "Lists.Example.org:8080"},
+      {"http://localhost", "localhost"},
+      {"http://localhost?action=list", "localhost"},
+      // No host in the URL: the host connected to.
+      {"/zor.txt", "127.0.0.1"},
+  };
+  ScriptedHost host([](const std::string&) { return std::vector<std::string>{"HTTP/1.0 200 OK\r\n\r\nfine"}; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(fetch(host.port(), c.url), "fine");
+    ASSERT_FALSE(host.requests().empty());
+    EXPECT_EQ(host.requests().back(), requestFor(c.url, c.hostHeader));
   }
 }
 
@@ -168,12 +238,20 @@ TEST_F(HttpFetchTest, LongDocumentIsCutAtTheLimitWithoutStallingTheFetch) {
   // fetch would only end at its time limit.
   std::string stream(4 * NetManager::kInputCapBytes, '\0');
   for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>('a' + i % 26);
-  ScriptedHost host([&](const std::string&) { return std::vector<std::string>{stream, stream}; });
+  // The header block does not count against the document's cap.
+  for (const std::string head : {"", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    ScriptedHost host([&](const std::string&) { return std::vector<std::string>{head + stream, stream}; });
+    const int cutBefore = countLines(std::string("net w Document ") + kUrl +
+                                     " is longer than 65536 bytes; the rest is dropped");
+    const int downloadedBefore = countLines(std::string("net   Document downloaded ") + kUrl);
 
-  EXPECT_EQ(fetch(host.port()), stream.substr(0, HttpFetch::kDocumentMaxBytes));
-  EXPECT_EQ(countLines(std::string("net w Document ") + kUrl + " is longer than 65536 bytes; the rest is dropped"), 1);
-  EXPECT_EQ(countLines(std::string("net   Document downloaded ") + kUrl), 1);
-  EXPECT_EQ(countLinesStartingWith("net w Document " + std::string(kUrl) + " timed out"), 0);
+    EXPECT_EQ(fetch(host.port()), stream.substr(0, HttpFetch::kDocumentMaxBytes));
+    EXPECT_EQ(countLines(std::string("net w Document ") + kUrl + " is longer than 65536 bytes; the rest is dropped"),
+              cutBefore + 1);
+    EXPECT_EQ(countLines(std::string("net   Document downloaded ") + kUrl), downloadedBefore + 1);
+    EXPECT_EQ(countLinesStartingWith("net w Document " + std::string(kUrl) + " timed out"), 0);
+  }
 }
 
 TEST_F(HttpFetchTest, FailedConnectLogsAndLeavesNothingBehind) {

@@ -88,7 +88,8 @@ void ScriptedHost::answer(int connection) {
     requests_.push_back(request);
   }
 
-  const std::string line = request.substr(0, request.find('\n'));
+  std::string line = request.substr(0, request.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
   const std::vector<std::string> pieces = script_(line);
   for (size_t i = 0; i < pieces.size() && !stop_; ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPiecePauseMs));

@@ -18,8 +18,8 @@
 
 class ScriptedHost {
  public:
-  // The pieces to send for a request line (without its line feed); no
-  // pieces: close without a word.
+  // The pieces to send for a request line (without its line end, CR LF or
+  // LF); no pieces: close without a word.
   using Script = std::function<std::vector<std::string>(const std::string& requestLine)>;
 
   explicit ScriptedHost(Script script);
