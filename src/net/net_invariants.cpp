@@ -93,11 +93,12 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
       counted += record.outputCounted;
       inputCounted += record.inputCounted;
       size_t shared = 0;
+      const int socket = key;  // clang 14 captures no structured binding
       record.output.forEachShared([&](const SharedBlock& block, size_t unsent) {
         ++blocks[&block];
         shared += unsent;
         if (unsent == 0 || unsent > block.size()) {
-          findings.broken("open record %d holds a piece of %zu bytes of a %zu-byte block", key, unsent, block.size());
+          findings.broken("open record %d holds a piece of %zu bytes of a %zu-byte block", socket, unsent, block.size());
         }
       });
       if (shared + record.output.ownUnreadSize() != record.output.unreadSize()) {
