@@ -52,7 +52,7 @@ bool EventLoop::runOnce(int64_t timeoutMicroseconds) {
   ++waits_;
   const bool waited = backend_->wait(waitMicroseconds, ready_);
   if (waited) dispatch();
-  timers_.runDue(nowMs());
+  runDueTimers();
   return waited;
 }
 

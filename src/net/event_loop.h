@@ -85,6 +85,8 @@ class EventLoop {
   // descriptors and the timers due. False (with errno) when the wait itself
   // failed; the timers due still run. Cost: O(ready + due) plus the wait.
   bool runOnce(int64_t timeoutMicroseconds);
+  // The timers of runOnce() alone, for a step with nothing to wait on.
+  void runDueTimers() { timers_.runDue(nowMs()); }
   // Gives back the storage of the list of ready descriptors when it holds
   // room for more than keptEntries: after a crowd it is as long as the crowd.
   void releaseReadyList(size_t keptEntries) {

@@ -467,6 +467,10 @@ class NetManager {
     loop_.useClock(clock);
   }
   int64_t nowMs() const { return clock_->nowMs(); }
+  // The event loop the manager waits on, on the same clock. Other parts of
+  // the server keep their timers there; they run in selectPass(), after
+  // the wait. The timers outlive shutdown(); their owners cancel them.
+  EventLoop& loop() { return loop_; }
 
   // A rule of the owner's that an accepted client must pass before any
   // other (the operator's bans): called with the peer's id (ipv4Id); a

@@ -25,6 +25,7 @@ bool NetManager::selectPass(int wait) {
   if (readSet_.empty() && writeSet_.empty() && watches_.empty()) {
     if (!freshOutput) std::this_thread::yield();
     readyWrite_.finishFilling();
+    loop_.runDueTimers();
     return true;
   }
   // Held output must not sleep through a long wait either.
