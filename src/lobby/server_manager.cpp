@@ -16,7 +16,10 @@
 ServerManager::ServerManager(NetManager& net)
     : GameLobby(net), admin_(std::make_unique<OperatorConsole>()), web_(net) {}
 
-ServerManager::~ServerManager() = default;
+ServerManager::~ServerManager() {
+  // A lobby that was opened and never closed leaves its timer on the loop.
+  if (memoryRestTimer_ != 0) net_.loop().cancel(memoryRestTimer_);
+}
 
 void ServerManager::attachConsole(std::unique_ptr<OperatorConsole> console) { admin_ = std::move(console); }
 
@@ -33,6 +36,8 @@ bool ServerManager::openLobby() {
   if (!net_.startNetwork()) return false;
   loadServerSettings();
   timer.reset();
+  // Memory is handed back no sooner than one interval after the start.
+  restFromMemoryReturn();
   net_.setListenPort(port);
   net_.setMaxConnections(maxConnections);
   // openListener() has logged what failed. A server no client can reach
@@ -140,12 +145,12 @@ bool ServerManager::holdOutput(bool framesPending) {
 void ServerManager::returnMemoryWhenQuiet() {
   const size_t queued = net_.queuedOutputBytes();
   outputHighWater_ = std::max(outputHighWater_, queued);
-  const int64_t now = timer.elapsed();
-  if (outputHighWater_ - queued >= kMemoryReturnDropBytes && now - lastMemoryReturnMs_ >= kMemoryReturnIntervalMs) {
+  const bool resting = memoryRestTimer_ != 0;
+  if (outputHighWater_ - queued >= kMemoryReturnDropBytes && !resting) {
     net_.releaseKeptStorage();
     returnFreeMemory();
     outputHighWater_ = queued;
-    lastMemoryReturnMs_ = now;
+    restFromMemoryReturn();
     return;
   }
   if (!net_.readyRead().empty() || !net_.readyWrite().empty()) {
@@ -154,11 +159,16 @@ void ServerManager::returnMemoryWhenQuiet() {
   }
   if (!busySinceMemoryReturn_) return;
   net_.releaseKeptStorage();
-  if (now - lastMemoryReturnMs_ < kMemoryReturnIntervalMs) return;
+  if (resting) return;
   returnFreeMemory();
   busySinceMemoryReturn_ = false;
   outputHighWater_ = queued;
-  lastMemoryReturnMs_ = now;
+  restFromMemoryReturn();
+}
+
+void ServerManager::restFromMemoryReturn() {
+  net_.loop().cancel(memoryRestTimer_);
+  memoryRestTimer_ = net_.loop().runAfter(kMemoryReturnIntervalMs, [this] { memoryRestTimer_ = 0; });
 }
 
 void ServerManager::lobbyPass(bool& framesPending) {
@@ -197,6 +207,8 @@ void ServerManager::closeLobby(bool stopped) {
   }
   clientLines.flush();
   admin_->close();
+  net_.loop().cancel(memoryRestTimer_);
+  memoryRestTimer_ = 0;
   net_.shutdown();
 }
 

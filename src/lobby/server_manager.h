@@ -325,7 +325,10 @@ class ServerManager : public GameLobby {
   void returnMemoryWhenQuiet();
   bool busySinceMemoryReturn_ = false;
   size_t outputHighWater_ = 0;
-  int64_t lastMemoryReturnMs_ = 0;
+  // A timer of the network manager's loop, set for kMemoryReturnIntervalMs
+  // after each hand-back; none is made while it runs. 0 when none is.
+  void restFromMemoryReturn();
+  TimerId memoryRestTimer_ = 0;
   PlayerState scratchState_;
   ByteBuffer workBuffer_;
   // The sockets of the current walk, kept to spare an allocation per pass.
