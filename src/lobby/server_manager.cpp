@@ -17,8 +17,9 @@ ServerManager::ServerManager(NetManager& net)
     : GameLobby(net), admin_(std::make_unique<OperatorConsole>()), web_(net) {}
 
 ServerManager::~ServerManager() {
-  // A lobby that was opened and never closed leaves its timer on the loop.
+  // A lobby that was opened and never closed leaves its timers on the loop.
   if (memoryRestTimer_ != 0) net_.loop().cancel(memoryRestTimer_);
+  if (renewalTimer_ != 0) net_.loop().cancel(renewalTimer_);
 }
 
 void ServerManager::attachConsole(std::unique_ptr<OperatorConsole> console) { admin_ = std::move(console); }
@@ -49,6 +50,7 @@ bool ServerManager::openLobby() {
   if (serverType == INET) {
     if (!registerOnMasterList()) return false;
     lastRegistration = timer.elapsed();
+    scheduleRenewal(kRegistrationIntervalMs);
   }
   makeServerUser();
   makeGeneralChat();
@@ -183,20 +185,38 @@ void ServerManager::lobbyPass(bool& framesPending) {
   forgetUsers(now);
   // After the walk, so a window that ended is summarised within a pass.
   clientLines.sweep();
-  if (registrationDue(now)) renewRegistration(now);
+  if (renewalDue) renewRegistration(now);
   admin_->pass(now);
 }
 
+void ServerManager::scheduleRenewal(int64_t afterMs) {
+  cancelRenewal();
+  // Due once more than afterMs have passed.
+  renewalTimer_ = net_.loop().runAfter(afterMs + 1, [this] {
+    renewalTimer_ = 0;
+    renewalDue = true;
+  });
+}
+
+void ServerManager::cancelRenewal() {
+  net_.loop().cancel(renewalTimer_);
+  renewalTimer_ = 0;
+  renewalDue = false;
+}
+
 void ServerManager::renewRegistration(int64_t now) {
+  renewalDue = false;
   if (registerOnMasterList()) {
     lastRegistration = now;
     retryDelayMs = 0;
+    scheduleRenewal(kRegistrationIntervalMs);
     return;
   }
   // An outage of the master list only takes the server off the list; the
   // players stay, and the list is asked again ever less often.
   retryDelayMs = nextRetryDelayMs(retryDelayMs);
   lastFailedRegistration = now;
+  scheduleRenewal(retryDelayMs);
   logMessage(LogCategory::Server, LogLevel::Warning, "Registration will be retried in %d min",
              static_cast<int>(retryDelayMs / kMinuteMs));
 }
@@ -209,6 +229,7 @@ void ServerManager::closeLobby(bool stopped) {
   admin_->close();
   net_.loop().cancel(memoryRestTimer_);
   memoryRestTimer_ = 0;
+  cancelRenewal();
   net_.shutdown();
 }
 
