@@ -9,7 +9,8 @@
 // iteration being
 //
 //   selectPass(wait)   wait for ready sockets (the event loop), at most
-//                      wait x 100 us
+//                      wait x 100 us and never past the loop's next
+//                      timer, then run the timers that are due
 //   readPass()         one receive per readable socket, the waiting
 //                      accepts (at most kAcceptsPerPass), then the
 //                      handlers of ready watched descriptors
