@@ -42,6 +42,7 @@ void AdminConsole::open() {
   // Bans hold whether or not the socket opens.
   net_.setAdmissionCheck([this](uint32_t userId) { return !banned(userId); });
   checkingAdmission_ = true;
+  expiryTimer_ = net_.loop().runEvery(kExpiryCheckMs, [this] { dropExpiredBans(); });
   lastStatsMs_ = lobby_.timer.elapsed();
   std::string path = lobby_.settings.operation.adminSocket;
   if (path.empty()) {
@@ -73,28 +74,32 @@ void AdminConsole::close() {
   }
   // Touches the network manager only when open() did: a console that was
   // never opened may outlive it.
-  if (checkingAdmission_) net_.setAdmissionCheck(nullptr);
+  if (checkingAdmission_) {
+    net_.setAdmissionCheck(nullptr);
+    net_.loop().cancel(expiryTimer_);
+  }
   checkingAdmission_ = false;
+  expiryTimer_ = 0;
 }
 
 void AdminConsole::pass(int64_t now) {
   closeIdleSessions(now);
-  if (now - lastExpiryCheckMs_ >= kExpiryCheckMs) {
-    lastExpiryCheckMs_ = now;
-    const int64_t wall = wallSeconds();
-    bool dropped = false;
-    for (const Ban& ban : bans_.bans()) {
-      if (!ban.expired(wall)) continue;
-      logMessage(LogCategory::Server, LogLevel::Info, "Ban of %s expired", ban.rangeText().c_str());
-      dropped = true;
-    }
-    if (dropped) {
-      bans_.dropExpired(wall);
-      saveBans();
-    }
-  }
   const int64_t everyMs = lobby_.settings.operation.statsSeconds * 1000;
   if (everyMs > 0 && now - lastStatsMs_ >= everyMs) logStatistics(now);
+}
+
+void AdminConsole::dropExpiredBans() {
+  const int64_t wall = wallSeconds();
+  bool dropped = false;
+  for (const Ban& ban : bans_.bans()) {
+    if (!ban.expired(wall)) continue;
+    logMessage(LogCategory::Server, LogLevel::Info, "Ban of %s expired", ban.rangeText().c_str());
+    dropped = true;
+  }
+  if (dropped) {
+    bans_.dropExpired(wall);
+    saveBans();
+  }
 }
 
 void AdminConsole::reloadFiles() {

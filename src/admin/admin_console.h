@@ -31,6 +31,7 @@
 #include "admin/admin_request.h"
 #include "admin/ban_list.h"
 #include "lobby/operator_console.h"
+#include "net/timer_queue.h"
 #include "net/unix_listener.h"
 
 class NetManager;
@@ -58,8 +59,8 @@ class AdminConsole final : public OperatorConsole {
   // Closes every admin connection and the socket, removing its file.
   void close() override;
   // The pass's part: idle admin connections closed (O(admin
-  // connections)), expired bans dropped and saved (O(bans) once a second
-  // at most), the statistics line when due.
+  // connections)) and the statistics line when due. Expired bans are a
+  // timer's (dropExpiredBans()).
   void pass(int64_t now) override;
   // Reads the bans file and the message of the day again (at start and
   // on reload); problems are Warning lines.
@@ -134,7 +135,10 @@ class AdminConsole final : public OperatorConsole {
   std::map<int, Session> sessions_;
   BanList bans_;
   std::vector<std::string> motdLines_;
-  int64_t lastExpiryCheckMs_ = 0;
+  // Every kExpiryCheckMs on the network manager's loop while open: drops
+  // the bans that expired, with a line each, and saves the file. O(bans).
+  void dropExpiredBans();
+  TimerId expiryTimer_ = 0;
   int64_t lastStatsMs_ = 0;
   // The totals at the last statistics line.
   uint64_t statsFramesIn_ = 0;

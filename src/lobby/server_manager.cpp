@@ -16,7 +16,11 @@
 ServerManager::ServerManager(NetManager& net)
     : GameLobby(net), admin_(std::make_unique<OperatorConsole>()), web_(net) {}
 
-ServerManager::~ServerManager() = default;
+ServerManager::~ServerManager() {
+  // A lobby that was opened and never closed leaves its timers on the loop.
+  if (memoryRestTimer_ != 0) net_.loop().cancel(memoryRestTimer_);
+  if (renewalTimer_ != 0) net_.loop().cancel(renewalTimer_);
+}
 
 void ServerManager::attachConsole(std::unique_ptr<OperatorConsole> console) { admin_ = std::move(console); }
 
@@ -33,6 +37,8 @@ bool ServerManager::openLobby() {
   if (!net_.startNetwork()) return false;
   loadServerSettings();
   timer.reset();
+  // Memory is handed back no sooner than one interval after the start.
+  restFromMemoryReturn();
   net_.setListenPort(port);
   net_.setMaxConnections(maxConnections);
   // openListener() has logged what failed. A server no client can reach
@@ -44,6 +50,7 @@ bool ServerManager::openLobby() {
   if (serverType == INET) {
     if (!registerOnMasterList()) return false;
     lastRegistration = timer.elapsed();
+    scheduleRenewal(kRegistrationIntervalMs);
   }
   makeServerUser();
   makeGeneralChat();
@@ -140,12 +147,12 @@ bool ServerManager::holdOutput(bool framesPending) {
 void ServerManager::returnMemoryWhenQuiet() {
   const size_t queued = net_.queuedOutputBytes();
   outputHighWater_ = std::max(outputHighWater_, queued);
-  const int64_t now = timer.elapsed();
-  if (outputHighWater_ - queued >= kMemoryReturnDropBytes && now - lastMemoryReturnMs_ >= kMemoryReturnIntervalMs) {
+  const bool resting = memoryRestTimer_ != 0;
+  if (outputHighWater_ - queued >= kMemoryReturnDropBytes && !resting) {
     net_.releaseKeptStorage();
     returnFreeMemory();
     outputHighWater_ = queued;
-    lastMemoryReturnMs_ = now;
+    restFromMemoryReturn();
     return;
   }
   if (!net_.readyRead().empty() || !net_.readyWrite().empty()) {
@@ -154,11 +161,16 @@ void ServerManager::returnMemoryWhenQuiet() {
   }
   if (!busySinceMemoryReturn_) return;
   net_.releaseKeptStorage();
-  if (now - lastMemoryReturnMs_ < kMemoryReturnIntervalMs) return;
+  if (resting) return;
   returnFreeMemory();
   busySinceMemoryReturn_ = false;
   outputHighWater_ = queued;
-  lastMemoryReturnMs_ = now;
+  restFromMemoryReturn();
+}
+
+void ServerManager::restFromMemoryReturn() {
+  net_.loop().cancel(memoryRestTimer_);
+  memoryRestTimer_ = net_.loop().runAfter(kMemoryReturnIntervalMs, [this] { memoryRestTimer_ = 0; });
 }
 
 void ServerManager::lobbyPass(bool& framesPending) {
@@ -173,20 +185,38 @@ void ServerManager::lobbyPass(bool& framesPending) {
   forgetUsers(now);
   // After the walk, so a window that ended is summarised within a pass.
   clientLines.sweep();
-  if (registrationDue(now)) renewRegistration(now);
+  if (renewalDue) renewRegistration(now);
   admin_->pass(now);
 }
 
+void ServerManager::scheduleRenewal(int64_t afterMs) {
+  cancelRenewal();
+  // Due once more than afterMs have passed.
+  renewalTimer_ = net_.loop().runAfter(afterMs + 1, [this] {
+    renewalTimer_ = 0;
+    renewalDue = true;
+  });
+}
+
+void ServerManager::cancelRenewal() {
+  net_.loop().cancel(renewalTimer_);
+  renewalTimer_ = 0;
+  renewalDue = false;
+}
+
 void ServerManager::renewRegistration(int64_t now) {
+  renewalDue = false;
   if (registerOnMasterList()) {
     lastRegistration = now;
     retryDelayMs = 0;
+    scheduleRenewal(kRegistrationIntervalMs);
     return;
   }
   // An outage of the master list only takes the server off the list; the
   // players stay, and the list is asked again ever less often.
   retryDelayMs = nextRetryDelayMs(retryDelayMs);
   lastFailedRegistration = now;
+  scheduleRenewal(retryDelayMs);
   logMessage(LogCategory::Server, LogLevel::Warning, "Registration will be retried in %d min",
              static_cast<int>(retryDelayMs / kMinuteMs));
 }
@@ -197,6 +227,9 @@ void ServerManager::closeLobby(bool stopped) {
   }
   clientLines.flush();
   admin_->close();
+  net_.loop().cancel(memoryRestTimer_);
+  memoryRestTimer_ = 0;
+  cancelRenewal();
   net_.shutdown();
 }
 

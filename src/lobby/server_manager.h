@@ -160,12 +160,14 @@ class ServerManager : public GameLobby {
 
   // In INET mode, the registration is renewed in the first pass that comes
   // more than kRegistrationIntervalMs after the last successful one; after
-  // a failed renewal, in the first pass more than retryDelayMs after it.
-  bool registrationDue(int64_t now) const {
-    if (serverType != INET) return false;
-    if (retryDelayMs > 0) return lastFailedRegistration + retryDelayMs < now;
-    return lastRegistration + kRegistrationIntervalMs < now;
-  }
+  // a failed renewal, in the first pass more than retryDelayMs after it. A
+  // timer of the network manager's loop marks the renewal due (it runs in
+  // the pass's wait); the pass's renewal step, after the forget step, runs
+  // it.
+  void scheduleRenewal(int64_t afterMs);
+  void cancelRenewal();
+  TimerId renewalTimer_ = 0;
+  bool renewalDue = false;
   // The delay after one more failed renewal, given the delay before it (0
   // after a success): 1, 2, 4, 8, 16 minutes, then kMaxRetryDelayMs.
   static int64_t nextRetryDelayMs(int64_t previousMs) {
@@ -325,7 +327,10 @@ class ServerManager : public GameLobby {
   void returnMemoryWhenQuiet();
   bool busySinceMemoryReturn_ = false;
   size_t outputHighWater_ = 0;
-  int64_t lastMemoryReturnMs_ = 0;
+  // A timer of the network manager's loop, set for kMemoryReturnIntervalMs
+  // after each hand-back; none is made while it runs. 0 when none is.
+  void restFromMemoryReturn();
+  TimerId memoryRestTimer_ = 0;
   PlayerState scratchState_;
   ByteBuffer workBuffer_;
   // The sockets of the current walk, kept to spare an allocation per pass.

@@ -197,27 +197,39 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
     if (net.unconfirmed_.contains(socket)) findings.broken("socket %d is listed as idle and as unconfirmed", socket);
   });
 
-  if (net.poller_.isOpen()) {
+  if (net.loop_.isOpen()) {
     for (const auto& [key, record] : table) {
       if (key < 0 || net.watches_.contains(key)) continue;
       const bool listening = net.accepting_ && !net.acceptBackedOff_;
       const bool reading = !record.closed && net.readSet_.contains(key) && (key != net.listener_ || listening);
       const bool writing = !record.closed && net.writeSet_.contains(key);
-      if (net.poller_.watchesReading(key) != reading || net.poller_.watchesWriting(key) != writing) {
+      if (net.loop_.watchesReading(key) != reading || net.loop_.watchesWriting(key) != writing) {
         findings.broken("the wait watches socket %d for %s%s, its lists say %s%s", key,
-                        net.poller_.watchesReading(key) ? "r" : "-", net.poller_.watchesWriting(key) ? "w" : "-",
+                        net.loop_.watchesReading(key) ? "r" : "-", net.loop_.watchesWriting(key) ? "w" : "-",
                         reading ? "r" : "-", writing ? "w" : "-");
       }
     }
     for (const auto& [descriptor, watch] : net.watches_) {
-      if (net.poller_.watchesReading(descriptor) != watch.reading ||
-          net.poller_.watchesWriting(descriptor) != watch.writing) {
+      if (net.loop_.watchesReading(descriptor) != watch.reading ||
+          net.loop_.watchesWriting(descriptor) != watch.writing) {
         findings.broken("the wait does not watch descriptor %d as its watch says", descriptor);
       }
     }
   }
   for (const auto& [descriptor, watch] : net.watches_) {
     if (isOpen(table, descriptor)) findings.broken("watched descriptor %d has an open record", descriptor);
+    if (net.loop_.isOpen() && !net.loop_.watched(descriptor)) {
+      findings.broken("watched descriptor %d has no handler on the loop", descriptor);
+    }
   }
+  // The loop's registrations are the open records and the watched
+  // descriptors, nothing else: a closed record left on it would hand a
+  // reused descriptor number to the wrong handler.
+  net.loop_.forEachWatched([&](int descriptor) {
+    if (!isOpen(table, descriptor) && !net.watches_.contains(descriptor)) {
+      findings.broken("the loop watches descriptor %d, which is neither an open record nor a watched descriptor",
+                      descriptor);
+    }
+  });
   return findings.ok();
 }

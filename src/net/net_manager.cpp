@@ -28,7 +28,7 @@ bool NetManager::initialize() {
     logMessage(LogCategory::Net, LogLevel::Warning, "Could not raise the open file limit, error %d",
                lastSocketError());
   }
-  if (!poller_.open()) {
+  if (!loop_.open()) {
     logMessage(LogCategory::Net, LogLevel::Fatal, "Could not startup sockets correctly");
     return false;
   }
@@ -84,7 +84,7 @@ void NetManager::resetTable() {
   // waiting for the purge are closed now.
   for (auto& [socket, record] : connections_) {
     if (!record.closed) {
-      poller_.forget(socket);
+      loop_.unwatch(socket);
     } else if (record.descriptorOpen) {
       closeSocket(socket);
     }
@@ -129,7 +129,7 @@ void NetManager::updateInterest(int socket) {
   // The listener stays ready while clients wait in its queue; watching it
   // only while accepting keeps passes before the main loop from spinning.
   const bool reading = readSet_.contains(socket) && (socket != listener_ || (accepting_ && !acceptBackedOff_));
-  if (!poller_.watch(socket, reading, writeSet_.contains(socket))) {
+  if (!watchSocket(socket, reading, writeSet_.contains(socket))) {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not watch socket %d, error %d", socket,
                lastSocketError());
   }
@@ -184,7 +184,7 @@ void NetManager::removeConnection(int socket) {
   sharedOutput_ -= record->output.dropShared();
   heldInput_ -= record->inputCounted;
   record->inputCounted = 0;
-  poller_.forget(socket);
+  loop_.unwatch(socket);
   shutdownBoth(socket);
   record->closed = true;
   record->socket = -1;
@@ -259,7 +259,7 @@ void NetManager::shutdown() {
   purgeClosed();
   watches_.clear();
   descriptorsReady_.clear();
-  if (!poller_.close()) {
+  if (!loop_.close()) {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not close sockets correctly, error %d",
                lastSocketError());
   }

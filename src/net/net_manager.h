@@ -1,14 +1,16 @@
 // NetManager: owns every socket of the server (the listener, one record per
 // client, the outgoing connection to a web host while it is open), the
 // connection table with each connection's input and output buffers, and the
-// wait backend.
+// event loop that waits on them (event_loop.h).
 //
 // It knows nothing of frames: received bytes are appended to a connection's
 // input, where the lobby cuts frames, and whatever the lobby puts into a
 // connection's output is sent. Its caller drives it in steps, each loop
 // iteration being
 //
-//   selectPass(wait)   wait for ready sockets (epoll), at most wait x 100 us
+//   selectPass(wait)   wait for ready sockets (the event loop), at most
+//                      wait x 100 us and never past the loop's next
+//                      timer, then run the timers that are due
 //   readPass()         one receive per readable socket, the waiting
 //                      accepts (at most kAcceptsPerPass), then the
 //                      handlers of ready watched descriptors
@@ -80,7 +82,7 @@
 #include "net/descriptor_watch.h"
 #include "net/idle_queue.h"
 #include "net/net_counters.h"
-#include "net/poller.h"
+#include "net/event_loop.h"
 #include "net/server_version.h"
 #include "net/socket_set.h"
 #include "net/wait_queue.h"
@@ -463,8 +465,13 @@ class NetManager {
   void useClock(const Clock& clock) {
     clock_ = &clock;
     clientLog_.useClock(clock);
+    loop_.useClock(clock);
   }
   int64_t nowMs() const { return clock_->nowMs(); }
+  // The event loop the manager waits on, on the same clock. Other parts of
+  // the server keep their timers there; they run in selectPass(), after
+  // the wait. The timers outlive shutdown(); their owners cancel them.
+  EventLoop& loop() { return loop_; }
 
   // A rule of the owner's that an accepted client must pass before any
   // other (the operator's bans): called with the peer's id (ipv4Id); a
@@ -562,7 +569,7 @@ class NetManager {
   // Leaves socket out of the read set until resumeReading() finds it may
   // be read again.
   void pauseReading(int socket);
-  // Tells the poller what is watched on socket: reading while in readSet
+  // Tells the loop what is watched on socket: reading while in readSet
   // (the listener only while accepting), writing while in writeSet.
   void updateInterest(int socket);
   // watchForWriting() for an open record.
@@ -666,8 +673,13 @@ class NetManager {
   std::map<int, DescriptorWatch> watches_;
   std::vector<DescriptorReady> descriptorsReady_;
   uint64_t watchSerial_ = 0;
-  std::vector<PollEvent> events_;
-  Poller poller_;
+  EventLoop loop_;
+  // Watches socket on the loop with noteReady() as its handler, or changes
+  // what is watched on it; false (with errno) when the system refuses.
+  bool watchSocket(int socket, bool reading, bool writing);
+  // The loop's handler of every socket and watched descriptor: lists what
+  // the wait found for the passes.
+  void noteReady(const PollEvent& event);
 
   int listener_ = -1;
   uint16_t listenPort_ = 0;

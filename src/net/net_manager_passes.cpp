@@ -25,27 +25,33 @@ bool NetManager::selectPass(int wait) {
   if (readSet_.empty() && writeSet_.empty() && watches_.empty()) {
     if (!freshOutput) std::this_thread::yield();
     readyWrite_.finishFilling();
+    loop_.runDueTimers();
     return true;
   }
   // Held output must not sleep through a long wait either.
   const bool outputWaits = freshOutput || (holdingOutput_ && !freshOutput_.empty());
   const int64_t waitMicroseconds = outputWaits ? 0 : static_cast<int64_t>(wait) * 100;
-  if (!poller_.wait(waitMicroseconds, events_)) {
+  if (!loop_.runOnce(waitMicroseconds)) {
     logMessage(LogCategory::Net, LogLevel::Error, "Problem with select(), error %d", lastSocketError());
     return false;
-  }
-  for (const PollEvent& event : events_) {
-    if (const auto watch = watches_.find(event.socket); watch != watches_.end()) {
-      descriptorsReady_.push_back({event.socket, watch->second.serial,
-                                   {event.readable, event.writable, event.trouble}});
-      continue;
-    }
-    if (event.readable && readSet_.contains(event.socket)) readyRead_.fill(event.socket);
-    if (event.writable && writeSet_.contains(event.socket)) readyWrite_.fill(event.socket);
   }
   readyRead_.finishFilling();
   readyWrite_.finishFilling();
   return true;
+}
+
+bool NetManager::watchSocket(int socket, bool reading, bool writing) {
+  if (loop_.watched(socket)) return loop_.change(socket, reading, writing);
+  return loop_.watch(socket, reading, writing, [this](const PollEvent& event) { noteReady(event); });
+}
+
+void NetManager::noteReady(const PollEvent& event) {
+  if (const auto watch = watches_.find(event.socket); watch != watches_.end()) {
+    descriptorsReady_.push_back({event.socket, watch->second.serial, {event.readable, event.writable, event.trouble}});
+    return;
+  }
+  if (event.readable && readSet_.contains(event.socket)) readyRead_.fill(event.socket);
+  if (event.writable && writeSet_.contains(event.socket)) readyWrite_.fill(event.socket);
 }
 
 namespace {
@@ -78,7 +84,7 @@ void NetManager::releaseKeptStorage() {
   releaseIfEmpty(active_);
   releaseIfEmpty(closedRecords_);
   releaseIfEmpty(added_);
-  releaseIfEmpty(events_);
+  loop_.releaseReadyList(kKeptListEntries);
   readyRead_.releaseIfEmpty(kKeptListEntries);
   readyWrite_.releaseIfEmpty(kKeptListEntries);
 }

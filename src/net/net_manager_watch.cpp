@@ -10,7 +10,7 @@ bool NetManager::watchDescriptor(int descriptor, bool reading, bool writing, Des
                descriptor);
     return false;
   }
-  if (!poller_.watch(descriptor, reading, writing)) {
+  if (!watchSocket(descriptor, reading, writing)) {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not watch descriptor %d, error %d", descriptor,
                lastSocketError());
     return false;
@@ -26,7 +26,7 @@ bool NetManager::watchDescriptor(int descriptor, bool reading, bool writing, Des
 bool NetManager::changeDescriptor(int descriptor, bool reading, bool writing) {
   const auto at = watches_.find(descriptor);
   if (at == watches_.end()) return false;
-  if (!poller_.watch(descriptor, reading, writing)) {
+  if (!watchSocket(descriptor, reading, writing)) {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not watch descriptor %d, error %d", descriptor,
                lastSocketError());
     return false;
@@ -39,7 +39,7 @@ bool NetManager::changeDescriptor(int descriptor, bool reading, bool writing) {
 void NetManager::unwatchDescriptor(int descriptor) {
   const auto at = watches_.find(descriptor);
   if (at == watches_.end()) return;
-  poller_.forget(descriptor);
+  loop_.unwatch(descriptor);
   watches_.erase(at);
 }
 

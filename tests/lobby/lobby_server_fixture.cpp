@@ -15,6 +15,9 @@ void LobbyServerTest::SetUp() {
   server_.serverType = serverType_;
   server_.port = 0;
   server_.timer.useClock(clock_);
+  // The lobby's timers on the loop (the renewal among them) in fake time
+  // too; the network manager's own limits keep the real clock.
+  net_.loop().useClock(clock_);
   net_.clientLog().useClock(clock_);
   ASSERT_TRUE(server_.openLobby());
   // Clients come a moment after the start, as they do for real: a loss at

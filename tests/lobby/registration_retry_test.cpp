@@ -33,6 +33,13 @@ class RetryTest : public LobbyServerTest {
     return count;
   }
 
+  // A pass's wait runs the loop's timers, the renewal's among them; the
+  // lobby's part of the pass then renews when that timer marked it due.
+  void renewalPass() {
+    net_.loop().runDueTimers();
+    lobbyPass();
+  }
+
   // Moves the fake clock until the lobby's timer reads lobbyMs.
   void advanceTo(int64_t lobbyMs) { clock_.advance(lobbyMs - server_.timer.elapsed()); }
 
@@ -61,13 +68,13 @@ TEST_F(RetryTest, OutageKeepsThePlayersAndRetriesWithGrowingDelays) {
 
   refusing_ = true;
   advanceTo(server_.lastRegistration + ServerManager::kRegistrationIntervalMs);
-  lobbyPass();
+  renewalPass();
   EXPECT_EQ(attempts(), 1) << "renewed only after more than 25 minutes";
   advanceTo(server_.timer.elapsed() + 1);
   // As a pass leaves it that holds its output back for a burst: the
   // exchange must send its request all the same.
   net_.setHoldingOutput(true);
-  lobbyPass();
+  renewalPass();
   // The cached script refused, then the one the reference document names.
   EXPECT_EQ(attempts(), 3);
   EXPECT_EQ(countInLog("srv E Could not register server"), 1);
@@ -78,10 +85,10 @@ TEST_F(RetryTest, OutageKeepsThePlayersAndRetriesWithGrowingDelays) {
     SCOPED_TRACE(std::to_string(minutes) + " min");
     const int before = attempts();
     advanceTo(server_.timer.elapsed() + minutes * ServerManager::kMinuteMs);
-    lobbyPass();
+    renewalPass();
     EXPECT_EQ(attempts(), before);
     advanceTo(server_.timer.elapsed() + 1);
-    lobbyPass();
+    renewalPass();
     EXPECT_EQ(attempts(), before + 1);
   }
   EXPECT_EQ(announcedDelays(), (std::vector<std::string>{"1 min", "2 min", "4 min", "8 min", "16 min", "25 min",
@@ -91,7 +98,7 @@ TEST_F(RetryTest, OutageKeepsThePlayersAndRetriesWithGrowingDelays) {
   refusing_ = false;
   const int before = attempts();
   advanceTo(server_.timer.elapsed() + ServerManager::kMaxRetryDelayMs + 1);
-  lobbyPass();
+  renewalPass();
   EXPECT_EQ(attempts(), before + 1);
   EXPECT_EQ(countInLog("net   Registred server: Lobby, port " + std::to_string(net_.listenPort())), 2);
   EXPECT_EQ(announcedDelays().size(), 7u) << "a success announces no retry";
@@ -106,10 +113,10 @@ TEST_F(RetryTest, OutageKeepsThePlayersAndRetriesWithGrowingDelays) {
   refusing_ = true;
   const int renewed = attempts();
   advanceTo(server_.lastRegistration + ServerManager::kRegistrationIntervalMs);
-  lobbyPass();
+  renewalPass();
   EXPECT_EQ(attempts(), renewed);
   advanceTo(server_.timer.elapsed() + 1);
-  lobbyPass();
+  renewalPass();
   EXPECT_EQ(attempts(), renewed + 2) << "the cached script, then the fresh one";
   EXPECT_EQ(announcedDelays().back(), "1 min");
 }

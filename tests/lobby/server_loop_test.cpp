@@ -8,6 +8,7 @@
 #include "lobby/frame_cutter.h"
 #include "lobby/lobby_invariants.h"
 #include "lobby_server_fixture.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -225,24 +226,20 @@ TEST_F(LoopTest, WatchedDescriptorIsServedButGetsNoUser) {
 }  // namespace
 
 TEST(RenewalTest, DueInTheFirstPassAfterTwentyFiveMinutes) {
-  NetManager net;
-  ServerManager server(net);
   constexpr int64_t kLongUptime = int64_t{30} * 24 * 60 * 60 * 1000;  // past 2^31 ms
-  struct Case {
-    int32_t type;
-    int64_t last;
-    int64_t now;
-    bool due;
-  } cases[] = {
-      {INET, 0, 1500000, false},
-      {INET, 0, 1500001, true},
-      {INET, kLongUptime, kLongUptime + 1500000, false},
-      {INET, kLongUptime, kLongUptime + 1500001, true},
-      {LAN, 0, kLongUptime, false},
-  };
-  for (const Case& c : cases) {
-    server.serverType = c.type;
-    server.lastRegistration = c.last;
-    EXPECT_EQ(server.registrationDue(c.now), c.due) << c.type << " " << c.last << " " << c.now;
+  for (const int64_t uptimeMs : {int64_t{0}, kLongUptime}) {
+    SCOPED_TRACE(uptimeMs);
+    ManualClock clock;
+    clock.advance(uptimeMs);
+    NetManager net;
+    net.loop().useClock(clock);
+    ServerManager server(net);
+    server.scheduleRenewal(ServerManager::kRegistrationIntervalMs);
+    clock.advance(ServerManager::kRegistrationIntervalMs);
+    net.loop().runDueTimers();
+    EXPECT_FALSE(server.renewalDue);
+    clock.advance(1);
+    net.loop().runDueTimers();
+    EXPECT_TRUE(server.renewalDue);
   }
 }

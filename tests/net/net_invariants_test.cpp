@@ -34,7 +34,7 @@ struct NetManagerTestAccess {
   static std::unordered_map<uint32_t, int>& blockCounts(NetManager& net) { return net.recordsByBlock_; }
   static IdleQueue& idleConfirmed(NetManager& net) { return net.idleConfirmed_; }
   static int& connectionCount(NetManager& net) { return net.connectionCount_; }
-  static Poller& poller(NetManager& net) { return net.poller_; }
+  static EventLoop& loop(NetManager& net) { return net.loop_; }
   static void watchAsDescriptor(NetManager& net, int socket) { net.watches_[socket]; }
 };
 
@@ -228,9 +228,17 @@ const BrokenList kBrokenLists[] = {
     {"CountOfOpenRecords", [](NetManager& net, int, int) { ++Access::connectionCount(net); },
      "connectionCount is 4, but 3 records are open"},
     {"WaitWatchesAnotherWay",
-     [](NetManager& net, int, int quiet) { Access::poller(net).watch(quiet, true, true); }, "the wait watches socket"},
+     [](NetManager& net, int, int quiet) { Access::loop(net).change(quiet, true, true); }, "the wait watches socket"},
     {"WatchedDescriptorIsAConnection",
      [](NetManager& net, int, int quiet) { Access::watchAsDescriptor(net, quiet); }, "has an open record"},
+    {"WatchedDescriptorOffTheLoop", [](NetManager& net, int, int) { Access::watchAsDescriptor(net, 999); },
+     "watched descriptor 999 has no handler on the loop"},
+    {"LoopWatchesAClosedRecord",
+     [](NetManager& net, int, int quiet) {
+       net.removeConnection(quiet);
+       Access::loop(net).watch(quiet, false, false, [](const PollEvent&) {});
+     },
+     "which is neither an open record"},
     // What the rules allow.
     {"ConfirmedClientsActAndGo",
      [](NetManager& net, int talker, int quiet) {
