@@ -93,19 +93,19 @@ struct FrameDue {
 // their debts: it goes, without a second charge, when it is due and is
 // still the user's next frame (same room, type and size).
 struct Reservation {
-  int64_t dueMs = -1;  // -1: none
+  int64_t dueMs = 0;
   uint32_t room = 0;
   int64_t size = 0;
   uint8_t type = 0;
   Budget budget = Budget::Game;
 
-  bool held() const { return dueMs >= 0; }
   bool isFor(const FrameCost& cost) const { return cost.room == room && cost.type == type && cost.size == size; }
 };
 
 // One user's buckets. Every call is handed the rates the budget is kept
 // under, always the same ones until setRates() moves it to others: the
-// budget stores what it holds, not the settings (about 120 bytes a user).
+// budget stores what it holds, not the settings (88 bytes a user; a frame
+// booked with the shared budgets waits in the gate's list of reservations).
 class FloodBudget {
  public:
   // Full buckets under rates.
@@ -124,7 +124,6 @@ class FloodBudget {
     userBytes_.take(rates.userBytes, bytes, nowMs);
   }
 
-  Reservation reservation;
   // When this user was last told of in the log as held back; -1: never.
   int64_t lastWarningMs = -1;
 

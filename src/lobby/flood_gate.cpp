@@ -34,18 +34,16 @@ FloodGate::Admission FloodGate::admit(const Sender& sender, const FrameCost& cos
   if (rates_.off()) return {};
   shared_.sweep(rates_, nowMs);
   FloodBudget& budget = budgets_.try_emplace(sender.userId, rates_, nowMs).first->second;
-  Reservation& booked = budget.reservation;
-  if (booked.held()) {
+  if (const auto booked = reservations_.find(sender.userId); booked != reservations_.end()) {
     // Booked and paid already: it goes once its debts are repaid. Another
     // frame in its place (a new connection, another room) is charged anew.
-    if (booked.isFor(cost)) {
-      if (booked.dueMs <= nowMs) {
-        booked = {};
-        return {};
-      }
-      return hold(budget, sender.socket, {booked.dueMs, booked.budget}, false, nowMs);
+    const Reservation& reservation = booked->second;
+    if (reservation.isFor(cost) && reservation.dueMs > nowMs) {
+      return hold(budget, sender.socket, {reservation.dueMs, reservation.budget}, false, nowMs);
     }
-    booked = {};
+    const bool paid = reservation.isFor(cost);
+    reservations_.erase(booked);
+    if (paid) return {};
   }
   const FrameDue ready = budget.readyAtMs(rates_, cost, nowMs);
   if (ready.atMs > nowMs) return hold(budget, sender.socket, ready, true, nowMs);
@@ -54,7 +52,7 @@ FloodGate::Admission FloodGate::admit(const Sender& sender, const FrameCost& cos
   const FrameDue due =
       shared_.reserve(rates_, cost.room, blockBudgets_ ? sender.block : std::nullopt, cost.roomBytes, nowMs);
   if (due.atMs <= nowMs) return {};
-  booked = {due.atMs, cost.room, cost.size, cost.type, due.budget};
+  reservations_.emplace(sender.userId, Reservation{due.atMs, cost.room, cost.size, cost.type, due.budget});
   return hold(budget, sender.socket, due, false, nowMs);
 }
 

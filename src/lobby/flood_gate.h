@@ -13,8 +13,10 @@
 // network manager's input cap, and TCP slows the sender down: only the
 // sender waits, nothing is dropped and frame order stays as it is.
 //
-// Server thread only. Memory: one budget per user that has sent a frame,
-// and the shared buckets of rooms that were relayed to lately.
+// Server thread only. Memory: one budget per user that has sent a frame
+// (about 110 bytes with its map node), one reservation per user whose frame
+// waits for the shared budgets, and the shared buckets of rooms that were
+// relayed to lately.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +76,10 @@ class FloodGate {
   // When the earliest hold ends; none while nothing is held.
   std::optional<int64_t> nextDueMs() const { return held_.nextDueMs(); }
   // Drops the budget of a user the lobby forgets.
-  void forget(uint32_t userId) { budgets_.erase(userId); }
+  void forget(uint32_t userId) {
+    budgets_.erase(userId);
+    reservations_.erase(userId);
+  }
 
   const HeldSockets& held() const { return held_; }
 
@@ -85,6 +90,9 @@ class FloodGate {
   int64_t lobbyLineLimitBytes_ = 0;
   bool blockBudgets_ = false;
   std::unordered_map<uint32_t, FloodBudget> budgets_;
+  // The frames booked with the shared budgets that wait for their debts,
+  // by user: few at a time, so kept apart from the budgets.
+  std::unordered_map<uint32_t, Reservation> reservations_;
   SharedBudgets shared_;
   HeldSockets held_;
 };

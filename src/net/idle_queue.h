@@ -9,15 +9,22 @@
 // such move pays for at least one touch, so over time the queue costs
 // O(log n) per touch at most, and nothing while nobody asks; a single
 // question can still move many entries, as many as were touched since the
-// last one. Memory is one map entry and one set node per listed socket.
+// last one.
+//
+// Memory: entries are a flat table indexed by socket (descriptors are
+// small and reused lowest first), 16 bytes a slot; the order is a binary
+// heap of places, 24 bytes each. A stopped or moved entry leaves its old
+// place behind, told apart by its ticket and dropped when it reaches the
+// head; the heap is rebuilt once it holds about twice as many places as
+// entries, so it stays within that. About 60 bytes a listed socket.
 // Single thread, like its owner (the network manager).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <set>
-#include <unordered_map>
-#include <utility>
+#include <vector>
 
 class IdleQueue {
  public:
@@ -28,61 +35,112 @@ class IdleQueue {
 
   // Lists socket as idle since nowMs; nothing when it is listed already.
   void start(int socket, int64_t nowMs) {
-    if (!entries_.try_emplace(socket, Entry{nowMs, nowMs}).second) return;
-    order_.emplace(nowMs, socket);
+    if (socket < 0 || contains(socket)) return;
+    if (static_cast<size_t>(socket) >= entries_.size()) entries_.resize(static_cast<size_t>(socket) + 1);
+    entries_[static_cast<size_t>(socket)].lastMs = nowMs;
+    ++listed_;
+    place(socket, nowMs);
   }
   // socket did something at nowMs; nothing when it is not listed. O(1).
   void touch(int socket, int64_t nowMs) {
-    const auto at = entries_.find(socket);
-    if (at != entries_.end() && nowMs > at->second.lastMs) at->second.lastMs = nowMs;
+    if (!contains(socket)) return;
+    Entry& entry = entries_[static_cast<size_t>(socket)];
+    if (nowMs > entry.lastMs) entry.lastMs = nowMs;
   }
   void stop(int socket) {
-    const auto at = entries_.find(socket);
-    if (at == entries_.end()) return;
-    order_.erase({at->second.placedMs, socket});
-    entries_.erase(at);
+    if (!contains(socket)) return;
+    entries_[static_cast<size_t>(socket)].ticket = 0;
+    --listed_;
+    if (places_.size() > kRebuildSlack + 2 * listed_) rebuild();
   }
   // The listed socket idle longest and since when (the lower socket on a
   // tie), or nothing when none is listed. Mends the order first, as told
   // above.
   std::optional<Idle> longestIdle() {
-    while (!order_.empty()) {
-      const auto [placedMs, socket] = *order_.begin();
-      Entry& entry = entries_.at(socket);
-      if (entry.lastMs == placedMs) return Idle{placedMs, socket};
-      order_.erase(order_.begin());
-      order_.emplace(entry.lastMs, socket);
-      entry.placedMs = entry.lastMs;
+    while (!places_.empty()) {
+      const Place head = places_.front();
+      if (current(head) && entries_[static_cast<size_t>(head.socket)].lastMs == head.placedMs) {
+        return Idle{head.placedMs, head.socket};
+      }
+      std::pop_heap(places_.begin(), places_.end(), Later{});
+      places_.pop_back();
+      if (current(head)) place(head.socket, entries_[static_cast<size_t>(head.socket)].lastMs);
     }
     return std::nullopt;
   }
-  bool contains(int socket) const { return entries_.contains(socket); }
-  bool empty() const { return entries_.empty(); }
-  size_t size() const { return entries_.size(); }
-  // Calls visit(socket) for every listed socket, in no set order.
+  bool contains(int socket) const {
+    return socket >= 0 && static_cast<size_t>(socket) < entries_.size() &&
+           entries_[static_cast<size_t>(socket)].ticket != 0;
+  }
+  bool empty() const { return listed_ == 0; }
+  size_t size() const { return listed_; }
+  // Calls visit(socket) for every listed socket, in the order of sockets.
   template <typename Visit>
   void forEach(Visit visit) const {
-    for (const auto& [socket, entry] : entries_) visit(socket);
-  }
-  // Whether the map and the order agree: one place per entry, each at its
-  // placed time, none touched before it was placed. O(n).
-  bool consistent() const {
-    if (order_.size() != entries_.size()) return false;
-    for (const auto& [socket, entry] : entries_) {
-      if (entry.lastMs < entry.placedMs || !order_.contains({entry.placedMs, socket})) return false;
+    for (size_t socket = 0; socket < entries_.size(); ++socket) {
+      if (entries_[socket].ticket != 0) visit(static_cast<int>(socket));
     }
-    return true;
+  }
+  // Whether the table and the order agree: the heap is one, each entry has
+  // exactly one current place, none touched before it was placed. O(n).
+  bool consistent() const {
+    if (!std::is_heap(places_.begin(), places_.end(), Later{})) return false;
+    size_t currentPlaces = 0;
+    for (const Place& at : places_) {
+      if (!current(at)) continue;
+      ++currentPlaces;
+      if (entries_[static_cast<size_t>(at.socket)].lastMs < at.placedMs) return false;
+    }
+    size_t listed = 0;
+    forEach([&](int) { ++listed; });
+    return listed == listed_ && currentPlaces == listed_;
   }
   void clear() {
-    order_.clear();
     entries_.clear();
+    places_.clear();
+    listed_ = 0;
   }
 
  private:
+  // Places beyond twice the entries before the heap is rebuilt: spares a
+  // rebuild on every stop of a small queue.
+  static constexpr size_t kRebuildSlack = 64;
+
   struct Entry {
-    int64_t placedMs;  // its place in order_
-    int64_t lastMs;    // its latest activity, placedMs or later
+    int64_t lastMs = 0;   // its latest activity, its place's time or later
+    uint64_t ticket = 0;  // its current place's; 0: not listed
   };
-  std::set<std::pair<int64_t, int>> order_;
-  std::unordered_map<int, Entry> entries_;
+  struct Place {
+    int64_t placedMs;
+    uint64_t ticket;
+    int socket;
+  };
+  // The heap's order: the earliest time on top, the lower socket on a tie.
+  struct Later {
+    bool operator()(const Place& a, const Place& b) const {
+      return a.placedMs != b.placedMs ? a.placedMs > b.placedMs : a.socket > b.socket;
+    }
+  };
+
+  bool current(const Place& at) const {
+    return static_cast<size_t>(at.socket) < entries_.size() &&
+           entries_[static_cast<size_t>(at.socket)].ticket == at.ticket;
+  }
+  // Gives socket's entry a new place at ms, the old one no longer current.
+  void place(int socket, int64_t ms) {
+    const uint64_t ticket = ++lastTicket_;
+    entries_[static_cast<size_t>(socket)].ticket = ticket;
+    places_.push_back(Place{ms, ticket, socket});
+    std::push_heap(places_.begin(), places_.end(), Later{});
+  }
+  // Keeps the current places alone. O(n).
+  void rebuild() {
+    std::erase_if(places_, [this](const Place& at) { return !current(at); });
+    std::make_heap(places_.begin(), places_.end(), Later{});
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<Place> places_;
+  size_t listed_ = 0;
+  uint64_t lastTicket_ = 0;
 };

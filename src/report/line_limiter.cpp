@@ -54,13 +54,18 @@ bool LineLimiter::logEventV(int64_t nowMs, uint32_t address, LogCategory categor
 LineLimiter::Window* LineLimiter::windowOf(const Key& key, int64_t nowMs, LogCategory category) {
   const auto found = windows_.find(key);
   if (found != windows_.end()) return &found->second;
-  const bool addressWindow = key.kind == nullptr;
-  const bool full = addressWindow ? addressWindows_ >= kMaxTrackedAddresses : trackedKeys() >= kMaxTrackedKeys;
-  if (full) return nullptr;
-  if (addressWindow) ++addressWindows_;
+  if (windows_.size() >= kMaxTrackedKeys) return nullptr;
   opened_.push_back(key);
   // References to elements stay valid when the map grows.
   return &windows_.emplace(key, Window{nowMs, 0, 0, category}).first->second;
+}
+
+LineLimiter::AddressWindow* LineLimiter::addressWindowOf(uint32_t address, int64_t nowMs, LogCategory category) {
+  const auto found = addressWindows_.find(address);
+  if (found != addressWindows_.end()) return &found->second;
+  if (addressWindows_.size() >= kMaxTrackedAddresses) return nullptr;
+  addressesOpened_.push_back(address);
+  return &addressWindows_.emplace(address, AddressWindow{nowMs, 0, 0, category}).first->second;
 }
 
 bool LineLimiter::logLine(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* kind,
@@ -93,7 +98,7 @@ bool LineLimiter::logLine(int64_t nowMs, uint32_t address, LogCategory category,
 }
 
 bool LineLimiter::chargeBytes(int64_t nowMs, uint32_t address, LogCategory category, size_t bytes) {
-  Window* window = windowOf(Key{address, nullptr}, nowMs, category);
+  AddressWindow* window = addressWindowOf(address, nowMs, category);
   if (window == nullptr) {
     overflow(nowMs, category);
     return false;
@@ -105,7 +110,7 @@ bool LineLimiter::chargeBytes(int64_t nowMs, uint32_t address, LogCategory categ
   const bool addressSpent = addressBytesPerWindow_ > 0 && window->written >= addressBytesPerWindow_;
   const bool totalSpent = totalBytesPerWindow_ > 0 && totalWritten_ >= totalBytesPerWindow_;
   if (addressSpent || totalSpent) {
-    ++window->suppressed;
+    if (window->suppressed < INT32_MAX) ++window->suppressed;
     ++suppressedTotal_;
     return false;
   }
@@ -124,32 +129,44 @@ void LineLimiter::overflow(int64_t nowMs, LogCategory category) {
 }
 
 void LineLimiter::sweep(int64_t nowMs) {
-  while (!opened_.empty()) {
-    const auto found = windows_.find(opened_.front());
-    if (found != windows_.end()) {
-      if (found->second.startMs + kWindowMs > nowMs) break;
-      if (found->second.suppressed > 0) summarise(found->second, found->first.address);
-      if (found->first.kind == nullptr) --addressWindows_;
-      windows_.erase(found);
-    }
-    opened_.pop_front();
-  }
+  endWindows(nowMs, false);
   if (overflowOver(nowMs)) summariseOverflow();
 }
 
 void LineLimiter::flush() {
-  for (const Key& key : opened_) {
-    const auto found = windows_.find(key);
-    if (found != windows_.end() && found->second.suppressed > 0) summarise(found->second, key.address);
-  }
-  windows_.clear();
-  opened_.clear();
-  addressWindows_ = 0;
+  endWindows(0, true);
   if (overflowLines_ > 0) summariseOverflow();
 }
 
-void LineLimiter::summarise(const Window& window, uint32_t address) {
-  report_.log(window.category, LogLevel::Warning, "%d similar lines from %s suppressed", shownCount(window.suppressed),
+void LineLimiter::endWindows(int64_t nowMs, bool all) {
+  for (;;) {
+    while (!opened_.empty() && !windows_.contains(opened_.front())) opened_.pop_front();
+    while (!addressesOpened_.empty() && !addressWindows_.contains(addressesOpened_.front())) {
+      addressesOpened_.pop_front();
+    }
+    const auto kind = opened_.empty() ? windows_.end() : windows_.find(opened_.front());
+    const auto address =
+        addressesOpened_.empty() ? addressWindows_.end() : addressWindows_.find(addressesOpened_.front());
+    const bool kindFirst = kind != windows_.end() &&
+                           (address == addressWindows_.end() || kind->second.startMs <= address->second.startMs);
+    if (kindFirst) {
+      if (!all && kind->second.startMs + kWindowMs > nowMs) return;
+      if (kind->second.suppressed > 0) summarise(kind->second.category, kind->second.suppressed, kind->first.address);
+      windows_.erase(kind);
+      opened_.pop_front();
+    } else if (address != addressWindows_.end()) {
+      if (!all && address->second.startMs + kWindowMs > nowMs) return;
+      if (address->second.suppressed > 0) summarise(address->second.category, address->second.suppressed, address->first);
+      addressWindows_.erase(address);
+      addressesOpened_.pop_front();
+    } else {
+      return;
+    }
+  }
+}
+
+void LineLimiter::summarise(LogCategory category, int64_t suppressed, uint32_t address) {
+  report_.log(category, LogLevel::Warning, "%d similar lines from %s suppressed", shownCount(suppressed),
               dottedText(address).c_str());
 }
 

@@ -34,7 +34,8 @@
 //
 // Memory is bounded: one entry (about 100 bytes with the hash map's node
 // and the queue slot) per (address, kind) with a window open, at most
-// kMaxTrackedKeys, and one per address with a byte window open, at most
+// kMaxTrackedKeys, and one per address with a byte window open (about 60
+// bytes: every client that logs a line holds one for a window), at most
 // kMaxTrackedAddresses. Beyond that, a line whose window is not tracked yet
 // is suppressed too and counted in one shared overflow window, summarised
 // as "%d lines from further addresses suppressed". A flood from ever new
@@ -47,7 +48,8 @@
 // never formatted, one that reaches the byte limits is formatted once into
 // a buffer of the limiter's, to know its size. sweep() is O(windows
 // ended): all windows last kWindowMs and open in the order of time, so the
-// queue of open windows, oldest first, holds the ended ones at its front.
+// queues of open windows (one of kinds, one of addresses), oldest first,
+// hold the ended ones at their fronts.
 //
 // Single thread: the owner's. Not copyable.
 #pragma once
@@ -117,16 +119,15 @@ class LineLimiter {
 
   // True while no window is open: a sweep would do nothing, so an owner
   // may spare the clock reading.
-  bool idle() const { return opened_.empty() && overflowLines_ == 0; }
+  bool idle() const { return opened_.empty() && addressesOpened_.empty() && overflowLines_ == 0; }
   // Open windows of kinds (the overflow window not included), and of
   // addresses' bytes.
-  size_t trackedKeys() const { return windows_.size() - addressWindows_; }
-  size_t trackedAddresses() const { return addressWindows_; }
+  size_t trackedKeys() const { return windows_.size(); }
+  size_t trackedAddresses() const { return addressWindows_.size(); }
   // Lines kept out of the log since the limiter was made.
   uint64_t suppressedTotal() const { return suppressedTotal_; }
 
  private:
-  // An address's byte window has the null kind.
   struct Key {
     uint32_t address;
     const char* kind;
@@ -135,17 +136,30 @@ class LineLimiter {
   struct KeyHash {
     size_t operator()(const Key& key) const;
   };
-  // written counts lines in a kind's window, bytes in an address's.
+  // A window of one kind of an address; written counts lines.
   struct Window {
     int64_t startMs = 0;
     int64_t written = 0;
     int64_t suppressed = 0;
     LogCategory category = LogCategory::Server;
   };
+  // A window of an address's bytes, kept small since every client that
+  // logs has one (24 bytes; suppressed stops at its largest value).
+  struct AddressWindow {
+    int64_t startMs = 0;
+    int64_t written = 0;
+    int32_t suppressed = 0;
+    LogCategory category = LogCategory::Server;
+  };
 
-  // The open window of key, opened now when there is room; null when the
-  // table for its sort (kinds, addresses) is full.
+  // The open window of key or of address, opened now when there is room;
+  // null when its table is full.
   Window* windowOf(const Key& key, int64_t nowMs, LogCategory category);
+  AddressWindow* addressWindowOf(uint32_t address, int64_t nowMs, LogCategory category);
+  // Ends the windows over at nowMs (all of them when all), oldest first
+  // (a kind's before an address's opened in the same millisecond), with
+  // their summaries.
+  void endWindows(int64_t nowMs, bool all);
   // The line of kind (null: ordinary life) under every limit that applies.
   bool logLine(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* kind,
                const char* format, va_list arguments);
@@ -157,7 +171,7 @@ class LineLimiter {
   bool bytesLimited() const { return addressBytesPerWindow_ > 0 || totalBytesPerWindow_ > 0; }
 
   // Writes the summary of a window whose lines went over the limit.
-  void summarise(const Window& window, uint32_t address);
+  void summarise(LogCategory category, int64_t suppressed, uint32_t address);
   void summariseOverflow();
   uint64_t suppressedTotal_ = 0;
   bool overflowOver(int64_t nowMs) const { return overflowLines_ > 0 && overflowStartMs_ + kWindowMs <= nowMs; }
@@ -167,14 +181,15 @@ class LineLimiter {
   int64_t addressBytesPerWindow_ = 0;
   int64_t totalBytesPerWindow_ = 0;
   std::unordered_map<Key, Window, KeyHash> windows_;
-  size_t addressWindows_ = 0;
+  std::unordered_map<uint32_t, AddressWindow> addressWindows_;
   // The window of all addresses' bytes together.
   int64_t totalStartMs_ = 0;
   int64_t totalWritten_ = 0;
   // A line being weighed against the byte limits.
   char text_[ReportManager::kMessageBufferBytes];
-  // The keys of windows_, oldest window first.
+  // The keys of windows_ and of addressWindows_, oldest window first.
   std::deque<Key> opened_;
+  std::deque<uint32_t> addressesOpened_;
   // Lines of keys that found the table full, in one window of their own.
   int64_t overflowStartMs_ = 0;
   int64_t overflowLines_ = 0;
