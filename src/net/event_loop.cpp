@@ -15,7 +15,12 @@ bool EventLoop::close() {
 }
 
 bool EventLoop::watch(int descriptor, bool reading, bool writing, ReadyHandler handler) {
-  if (descriptor < 0 || !handler) return false;
+  if (!handler) return false;
+  return watch(descriptor, reading, writing, std::make_shared<const ReadyHandler>(std::move(handler)));
+}
+
+bool EventLoop::watch(int descriptor, bool reading, bool writing, SharedHandler handler) {
+  if (descriptor < 0 || !handler || !*handler) return false;
   if (!backend_->watch(descriptor, reading, writing)) return false;
   const auto index = static_cast<size_t>(descriptor);
   if (index >= watches_.size()) watches_.resize(index + 1);
@@ -74,8 +79,8 @@ void EventLoop::dispatch() {
     event.writable = event.writable && backend_->watchesWriting(found.socket);
     if (!event.readable && !event.writable && !event.trouble) continue;
     // The handler may unwatch its own descriptor: it runs from a copy.
-    const ReadyHandler handler = current.handler;
-    handler(event);
+    const SharedHandler handler = current.handler;
+    (*handler)(event);
   }
   // Keeps the storage for the next wait.
   ready.clear();

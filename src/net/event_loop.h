@@ -31,6 +31,9 @@ class EventLoop {
   // Called with what the descriptor is ready for (readable and writable
   // only as far as it is watched for them; trouble always).
   using ReadyHandler = std::function<void(const PollEvent& event)>;
+  // A handler that many descriptors share: each watch of it then costs a
+  // reference (24 bytes a descriptor), not a handler of its own.
+  using SharedHandler = std::shared_ptr<const ReadyHandler>;
 
   EventLoop();
   ~EventLoop();
@@ -52,6 +55,7 @@ class EventLoop {
   // descriptor watched for neither reading nor writing keeps its handler
   // but is not waited on. False (with errno) when the system refuses.
   bool watch(int descriptor, bool reading, bool writing, ReadyHandler handler);
+  bool watch(int descriptor, bool reading, bool writing, SharedHandler handler);
   // Changes the interest of a watched descriptor; false when it is not
   // watched or the system refuses.
   bool change(int descriptor, bool reading, bool writing);
@@ -95,7 +99,7 @@ class EventLoop {
 
  private:
   struct Watch {
-    ReadyHandler handler;
+    SharedHandler handler;
     // The wait during whose handlers the watch was made: a report of that
     // wait is older than the watch.
     uint64_t sinceWait = 0;

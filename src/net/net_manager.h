@@ -674,6 +674,9 @@ class NetManager {
   std::vector<DescriptorReady> descriptorsReady_;
   uint64_t watchSerial_ = 0;
   EventLoop loop_;
+  // The one handler every socket and watched descriptor shares on the loop
+  // (noteReady()), made with the first watch.
+  EventLoop::SharedHandler readyHandler_;
   // Watches socket on the loop with noteReady() as its handler, or changes
   // what is watched on it; false (with errno) when the system refuses.
   bool watchSocket(int socket, bool reading, bool writing);

@@ -42,7 +42,10 @@ bool NetManager::selectPass(int wait) {
 
 bool NetManager::watchSocket(int socket, bool reading, bool writing) {
   if (loop_.watched(socket)) return loop_.change(socket, reading, writing);
-  return loop_.watch(socket, reading, writing, [this](const PollEvent& event) { noteReady(event); });
+  if (!readyHandler_) {
+    readyHandler_ = std::make_shared<const EventLoop::ReadyHandler>([this](const PollEvent& event) { noteReady(event); });
+  }
+  return loop_.watch(socket, reading, writing, readyHandler_);
 }
 
 void NetManager::noteReady(const PollEvent& event) {
