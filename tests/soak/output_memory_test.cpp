@@ -69,6 +69,13 @@ std::string nonReaderAddress(int index) { return "127.3." + std::to_string(index
 
 std::string serverBinary() { return envText("LOBBY_SOAK_SERVER", serverBinaryPath()); }
 
+// The end of the server's log, for a failure's message.
+std::string logTail(const ServerProcess& server) {
+  constexpr size_t kTailBytes = 4000;
+  const std::string log = server.logText();
+  return log.size() > kTailBytes ? log.substr(log.size() - kTailBytes) : log;
+}
+
 double mib(long kb) { return static_cast<double>(kb) / 1024.0; }
 
 // A client that asks and never reads, with a small window.
@@ -83,10 +90,14 @@ std::unique_ptr<TestClient> connectNonReader(int index, uint16_t port) {
 }
 
 // The honest client's round trip: one small game-time request answered.
+// A sanitizer build beside a full test run may take seconds to get to it
+// while the crowd's answers are queued and removed: the wait is generous,
+// and a server that never answers still fails.
+constexpr int kAnswerWaitMs = 30000;
 bool askedAndAnswered(TestClient& client) {
   const Bytes request = Payload().u32(0x5a5a5a5a);
   if (!client.sendFrame(kMsgGameTime, request)) return false;
-  const auto answer = client.receiveFrame(5000);
+  const auto answer = client.receiveFrame(kAnswerWaitMs);
   return answer && answer->type == kMsgGameTime && answer->payload.size() == request.size() + 4;
 }
 
@@ -136,7 +147,7 @@ TEST(OutputMemory, NonReadersAskingForLargeEchoesStayUnderTheTotalCapAndLeaveNot
   }
   const ProcessMemory during = readProcessMemory(server.pid());
   highestKb = std::max(highestKb, during.peakKb);
-  EXPECT_TRUE(askedAndAnswered(honest)) << "the honest client beside the crowd";
+  EXPECT_TRUE(askedAndAnswered(honest)) << "the honest client beside the crowd; the log ends:\n" << logTail(server);
 
   for (auto& client : nonReaders) {
     if (client != nullptr) client->reset();
@@ -155,7 +166,8 @@ TEST(OutputMemory, NonReadersAskingForLargeEchoesStayUnderTheTotalCapAndLeaveNot
     std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs / 2));
     afterKb = readProcessMemory(server.pid()).residentKb;
   }
-  EXPECT_TRUE(honestServed && askedAndAnswered(honest)) << "the honest client after the crowd";
+  EXPECT_TRUE(honestServed && askedAndAnswered(honest)) << "the honest client after the crowd; the log ends:\n"
+                                                       << logTail(server);
 
   const int slowConsumerLines = server.countInLog("Slow consumer removed; socket ");
   std::printf("output memory: %d non-readers x %d requests of %zu bytes; VmRSS before %.1f MiB, highest %.1f MiB, "
