@@ -90,15 +90,24 @@ std::unique_ptr<TestClient> connectNonReader(int index, uint16_t port) {
 }
 
 // The honest client's round trip: one small game-time request answered.
-// A sanitizer build beside a full test run may take seconds to get to it
-// while the crowd's answers are queued and removed: the wait is generous,
-// and a server that never answers still fails.
+// The client is a member of General_chat, so notices reach it too (the
+// crowd's users are forgotten 30 s after their removal, which a loaded
+// sanitizer run reaches before the crowd is done): they are passed over.
+// A sanitizer build beside a full test run may take seconds to get to the
+// request while the crowd's answers are queued and removed: the wait is
+// generous, and a server that never answers still fails.
 constexpr int kAnswerWaitMs = 30000;
+// Notices passed over while one answer is awaited, at most.
+constexpr int kMostNoticesPerAnswer = 2000;
 bool askedAndAnswered(TestClient& client) {
   const Bytes request = Payload().u32(0x5a5a5a5a);
   if (!client.sendFrame(kMsgGameTime, request)) return false;
-  const auto answer = client.receiveFrame(kAnswerWaitMs);
-  return answer && answer->type == kMsgGameTime && answer->payload.size() == request.size() + 4;
+  for (int notices = 0; notices < kMostNoticesPerAnswer; ++notices) {
+    const auto frame = client.receiveFrame(kAnswerWaitMs);
+    if (!frame) return false;
+    if (frame->type == kMsgGameTime) return frame->payload.size() == request.size() + 4;
+  }
+  return false;
 }
 
 TEST(OutputMemory, NonReadersAskingForLargeEchoesStayUnderTheTotalCapAndLeaveNothingBehind) {
