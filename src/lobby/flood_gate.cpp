@@ -34,7 +34,10 @@ FloodGate::Admission FloodGate::admit(const Sender& sender, const FrameCost& cos
   if (rates_.off()) return {};
   shared_.sweep(rates_, nowMs);
   FloodBudget& budget = budgets_.try_emplace(sender.userId, rates_, nowMs).first->second;
-  if (const auto booked = reservations_.find(sender.userId); booked != reservations_.end()) {
+  // Few frames wait for the shared budgets at a time: most frames spare the
+  // look-up.
+  if (const auto booked = reservations_.empty() ? reservations_.end() : reservations_.find(sender.userId);
+      booked != reservations_.end()) {
     // Booked and paid already: it goes once its debts are repaid. Another
     // frame in its place (a new connection, another room) is charged anew.
     const Reservation& reservation = booked->second;

@@ -34,7 +34,7 @@ bool ServerManager::holdForOutputTotal(int socket, size_t frameBytes) {
 
 void ServerManager::wakeOutputHeld() {
   if (outputHeld_.empty()) return;
-  const size_t total = static_cast<size_t>(settings.limits.outputTotalMiB) << 20;
+  const size_t total = net_.outputTotalBytes();
   const size_t resume = total / 8 * kOutputResumeEighths;
   if (total != 0 && net_.queuedOutputBytes() >= resume) {
     // Output that has not drained for kOutputHoldGraceMs is not being

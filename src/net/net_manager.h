@@ -264,6 +264,8 @@ class NetManager {
   // Whether the output total is set and reached: the lobby then holds back
   // the frames that would queue more (see setOutputLimits()). O(1).
   bool outputTotalReached() const { return outputTotalBytes_ != 0 && queuedOutputBytes() >= outputTotalBytes_; }
+  // The total of setOutputLimits(), in bytes; 0: off.
+  size_t outputTotalBytes() const { return outputTotalBytes_; }
   // Removes the connections with the most queued output, largest first,
   // until all queued output is within bytes (the slow-consumer line each),
   // for the lobby whose senders wait for room. Costs as the total's
