@@ -12,6 +12,7 @@ ServiceMonitor::ServiceMonitor(ServerManager& server) : server_(server) {
   server_.hooks.opened = [this] { opened(); };
   server_.hooks.passed = [this](int64_t passMicros) { passed(passMicros); };
   server_.hooks.stopping = [this] { stopping(); };
+  server_.hooks.waiting = [this] { feedWatchdog(steadyClock().nowMs()); };
 }
 
 ServiceMonitor::~ServiceMonitor() {
@@ -48,11 +49,7 @@ void ServiceMonitor::startMetrics() {
 void ServiceMonitor::passed(int64_t passMicros) {
   passes_.observe(passMicros);
   const int64_t now = steadyClock().nowMs();
-  const int64_t watchdogMs = notifier_.watchdogIntervalMs();
-  if (watchdogMs > 0 && now - lastWatchdogMs_ >= watchdogMs) {
-    notifier_.watchdog();
-    lastWatchdogMs_ = now;
-  }
+  feedWatchdog(now);
   const bool publishDue = metrics_ && now - lastPublishMs_ >= kPublishIntervalMs;
   const bool statusDue = now - lastStatusMs_ >= kStatusIntervalMs;
   if (!publishDue && !statusDue) return;
@@ -64,6 +61,14 @@ void ServiceMonitor::passed(int64_t passMicros) {
   if (statusDue) {
     notifier_.status(serverStatusLine(stats));
     lastStatusMs_ = now;
+  }
+}
+
+void ServiceMonitor::feedWatchdog(int64_t now) {
+  const int64_t watchdogMs = notifier_.watchdogIntervalMs();
+  if (watchdogMs > 0 && now - lastWatchdogMs_ >= watchdogMs) {
+    notifier_.watchdog();
+    lastWatchdogMs_ = now;
   }
 }
 

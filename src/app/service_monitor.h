@@ -11,6 +11,8 @@
 //            page; every kStatusIntervalMs sends STATUS=; sends WATCHDOG=1
 //            as often as systemd asked for
 //   stopping publishes "stopping" (health 503), sends STOPPING=1
+//   waiting  sends WATCHDOG=1 as often as systemd asked for, while the
+//            first registration or the stop's unregistration runs
 // A pass costs a histogram step and a clock read, unless a figure is due.
 #pragma once
 
@@ -39,6 +41,8 @@ class ServiceMonitor {
   void opened();
   void passed(int64_t passMicros);
   void stopping();
+  // WATCHDOG=1 when the interval systemd asked for has passed since the last.
+  void feedWatchdog(int64_t now);
   // Starts the endpoint at the configured address; logs where, or why not.
   void startMetrics();
   void publish(const ServerStats& stats);

@@ -3,18 +3,18 @@
 #include "lobby/server_manager.h"
 
 #include <chrono>
+#include <thread>
 
 #include "common/format_text.h"
 #include "common/free_memory.h"
 #include "common/ipv4.h"
 #include "lobby/lobby_invariants.h"
 #include "lobby/operator_console.h"
-#include "masterlist/registration.h"
 #include "net/net_manager.h"
 #include "report/report_manager.h"
 
 ServerManager::ServerManager(NetManager& net)
-    : GameLobby(net), admin_(std::make_unique<OperatorConsole>()), web_(net) {}
+    : GameLobby(net), admin_(std::make_unique<OperatorConsole>()), exchange_(net.loop(), ownResolver_) {}
 
 ServerManager::~ServerManager() {
   // A lobby that was opened and never closed leaves its timers on the loop.
@@ -48,7 +48,12 @@ bool ServerManager::openLobby() {
     return false;
   }
   if (serverType == INET) {
-    if (!registerOnMasterList()) return false;
+    // Decides whether the server runs, before any client is served:
+    // accepting is still off, and the passes serve no frame meanwhile.
+    bool registered = false;
+    startRegistration([&registered](bool ok) { registered = ok; });
+    driveExchange(-1);
+    if (!registered) return false;
     lastRegistration = timer.elapsed();
     scheduleRenewal(kRegistrationIntervalMs);
   }
@@ -75,17 +80,34 @@ void ServerManager::makeServerUser() {
   logMessage(LogCategory::Server, LogLevel::Info, "New user %s", dottedText(own.address).c_str());
 }
 
-bool ServerManager::registerOnMasterList() {
+void ServerManager::startRegistration(std::function<void(bool ok)> ended) {
   std::string portText;
   formatText(portText, "%d", int{net_.listenPort()});
-  // The exchange runs network passes of its own. Output this pass holds
-  // back would hold the request back with it, until the fetch timed out.
-  net_.setHoldingOutput(false);
   ++counters_.registrationAttempts;
-  if (registerServer(web_, serverName, portText, continent)) return true;
-  ++counters_.registrationFailures;
-  logMessage(LogCategory::Server, LogLevel::Error, "Could not register server");
-  return false;
+  exchange_.registerServer(serverName, portText, continent, [this, ended = std::move(ended)](bool ok) {
+    if (!ok) {
+      ++counters_.registrationFailures;
+      logMessage(LogCategory::Server, LogLevel::Error, "Could not register server");
+    }
+    ended(ok);
+  });
+}
+
+bool ServerManager::driveExchange(int64_t boundMs) {
+  // Clients already connected keep their output flowing and their input
+  // read (up to its cap); their frames wait for the main loop.
+  net_.setHoldingOutput(false);
+  const int64_t endMs = net_.loop().nowMs() + boundMs;
+  while (exchange_.running() && (boundMs < 0 || net_.loop().nowMs() < endMs)) {
+    if (!net_.selectPass(kPassWait)) {
+      // A wait that fails at once must not make this a busy loop.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPassWait / 10));
+    }
+    net_.readPass();
+    net_.writePass();
+    if (hooks.waiting) hooks.waiting();
+  }
+  return !exchange_.running();
 }
 
 bool ServerManager::runLoop() {
@@ -185,7 +207,7 @@ void ServerManager::lobbyPass(bool& framesPending) {
   forgetUsers(now);
   // After the walk, so a window that ended is summarised within a pass.
   clientLines.sweep();
-  if (renewalDue) renewRegistration(now);
+  if (renewalDue) renewRegistration();
   admin_->pass(now);
 }
 
@@ -204,9 +226,16 @@ void ServerManager::cancelRenewal() {
   renewalDue = false;
 }
 
-void ServerManager::renewRegistration(int64_t now) {
+void ServerManager::renewRegistration() {
   renewalDue = false;
-  if (registerOnMasterList()) {
+  // The passes go on while it runs; the next pass after its end takes the
+  // result.
+  if (!exchange_.running()) startRegistration([this](bool ok) { renewalEnded(ok); });
+}
+
+void ServerManager::renewalEnded(bool ok) {
+  const int64_t now = timer.elapsed();
+  if (ok) {
     lastRegistration = now;
     retryDelayMs = 0;
     scheduleRenewal(kRegistrationIntervalMs);
@@ -222,8 +251,17 @@ void ServerManager::renewRegistration(int64_t now) {
 }
 
 void ServerManager::closeLobby(bool stopped) {
-  if (stopped && serverType == INET && !unregisterServer(web_)) {
-    logMessage(LogCategory::Server, LogLevel::Error, "Could not unregister server");
+  // A renewal still waiting for the master list is of no use any more.
+  exchange_.abandon();
+  if (stopped && serverType == INET) {
+    bool unregistered = false;
+    exchange_.unregisterServer([&unregistered](bool ok) { unregistered = ok; });
+    if (!driveExchange(kUnregistrationBoundMs)) {
+      exchange_.abandon();
+      logMessage(LogCategory::Net, LogLevel::Warning, "Unregistration got no answer within %d ms",
+                 static_cast<int>(kUnregistrationBoundMs));
+    }
+    if (!unregistered) logMessage(LogCategory::Server, LogLevel::Error, "Could not unregister server");
   }
   clientLines.flush();
   admin_->close();

@@ -10,10 +10,12 @@
 // registration, retrying while the master list fails; then run() brings
 // the lobby down.
 //
-// The NetManager is used, not owned. The HttpFetch of the master-list
-// exchanges is owned: registration, renewals and unregistration all run on
-// the server thread, on this one outgoing connection at a time, over the
-// same NetManager. Everything runs on the server thread, except
+// The NetManager is used, not owned. The master-list exchange is owned,
+// with the name resolver it uses by default: registration, renewals and
+// unregistration all run on the network manager's event loop, one at a
+// time. A renewal runs while the passes go on serving the clients; the
+// first registration and the unregistration at the stop drive the network
+// passes alone until they end. Everything runs on the server thread, except
 // stopRequested, which a signal handler may set at any time, and
 // reloadRequested, which the main thread sets on SIGHUP (lock-free atomic
 // bytes, so the stores are async-signal-safe).
@@ -34,8 +36,9 @@
 #include "lobby/lobby_counters.h"
 #include "lobby/server_hooks.h"
 #include "lobby/server_stats.h"
-#include "net/http_fetch.h"
+#include "masterlist/master_list_exchange.h"
 #include "net/net_manager.h"
+#include "net/threaded_name_resolver.h"
 
 class OperatorConsole;
 
@@ -57,6 +60,10 @@ class ServerManager : public GameLobby {
   // requests than a listed server makes.
   static constexpr int64_t kFirstRetryDelayMs = kMinuteMs;
   static constexpr int64_t kMaxRetryDelayMs = kRegistrationIntervalMs;
+  // The unregistration at the stop is given up after this long: the
+  // master list drops a server it has not heard from anyway, and a stop
+  // must not wait for a host that does not answer.
+  static constexpr int64_t kUnregistrationBoundMs = 3000;
   // The network wait of one pass, in 100 µs units (100 ms): an idle server
   // makes about ten passes a second, which is how fast it sees a stop.
   static constexpr int kPassWait = 1000;
@@ -154,16 +161,25 @@ class ServerManager : public GameLobby {
   // connection still holds a complete frame, so the next pass should not
   // wait. A failed renewal is logged and retried later; it ends nothing.
   void lobbyPass(bool& framesPending);
-  // Unregisters in INET mode after a stop (stopped set) and shuts the
-  // network down.
+  // Unregisters in INET mode after a stop (stopped set), within
+  // kUnregistrationBoundMs of the loop's clock, and shuts the network down.
+  // A renewal still running is abandoned first.
   void closeLobby(bool stopped);
+
+  // The master-list look-ups go to resolver (owned by the caller, living
+  // as long as the lobby) instead of the lobby's own threaded one; before
+  // openLobby(). For tests.
+  void useNameResolver(NameResolver& resolver) { exchange_.web().useResolver(resolver); }
+  // The master-list exchange, to see where it stands.
+  const MasterListExchange& exchange() const { return exchange_; }
 
   // In INET mode, the registration is renewed in the first pass that comes
   // more than kRegistrationIntervalMs after the last successful one; after
   // a failed renewal, in the first pass more than retryDelayMs after it. A
   // timer of the network manager's loop marks the renewal due (it runs in
-  // the pass's wait); the pass's renewal step, after the forget step, runs
-  // it.
+  // the pass's wait); the pass's renewal step, after the forget step,
+  // starts the exchange, whose callback (renewalEnded()) takes the result
+  // in a later pass while the passes go on.
   void scheduleRenewal(int64_t afterMs);
   void cancelRenewal();
   TimerId renewalTimer_ = 0;
@@ -248,11 +264,20 @@ class ServerManager : public GameLobby {
   // The operator's console (admin socket, bans, message of the day); one
   // that does nothing until attachConsole().
   std::unique_ptr<OperatorConsole> admin_;
-  bool registerOnMasterList();
-  HttpFetch web_;
+  // Starts a registration (counted), calling ended with its result after
+  // counting and logging a failure ("Could not register server").
+  void startRegistration(std::function<void(bool ok)> ended);
+  // Runs the network passes, without the lobby's part, while the exchange
+  // runs and, when boundMs is not negative, for at most boundMs of the
+  // loop's clock; hooks.waiting after each. True when the exchange ended.
+  bool driveExchange(int64_t boundMs);
+  ThreadedNameResolver ownResolver_;
+  MasterListExchange exchange_;
   LobbyCounters counters_;
-  // The renewal of a pass at lobby time now; on failure sets the retry.
-  void renewRegistration(int64_t now);
+  // Starts the renewal that the timer marked due.
+  void renewRegistration();
+  // The renewal's result: the next renewal, or the retry after a failure.
+  void renewalEnded(bool ok);
   // Takes a user that is being forgotten, and has left its current game,
   // out of the rooms it may still have players in: General_chat (a create
   // that brought no players leaves its creator there) and its away game

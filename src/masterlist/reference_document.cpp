@@ -2,9 +2,8 @@
 
 #include <string_view>
 
-#include "config/ini_file.h"
 #include "masterlist/take_line.h"
-#include "net/http_fetch.h"
+#include "net/http_answer.h"
 #include "report/report_manager.h"
 
 namespace {
@@ -36,38 +35,22 @@ bool isScriptPath(std::string_view path) {
 
 }  // namespace
 
-bool loadReference(HttpFetch& web, MasterList& list) {
-  web.setRemotePort(list.webPort);
-  IniFile ini;
-  ini.setFileName(list.iniFileName);
-  // A missing file reads as empty values: the connect below then fails.
-  ini.load(0);
-  if (ini.sectionCount() == 0) logMessage(LogCategory::Net, LogLevel::Error, "Loaded ini is empty");
-  logMessage(LogCategory::Net, LogLevel::Info, "Loaded ini %s:Keys %d", ini.getFileName().c_str(),
-             static_cast<int>(ini.sectionCount()));
-
-  web.setRemoteHost(ini.getValue("NetSetup", "RefHost"));
-  if (!web.connectToHost()) return false;
-  const std::string url = ini.getValue("NetSetup", "RefFile");
-  const bool fetched = web.fetchDocument(url);
-  std::string document = web.takeDocument();
-  if (!fetched) return false;
+bool readReferenceLines(const std::string& url, std::string document, std::string& host, std::string& path) {
   // Line 1 is the script host, line 2 its path; both come from an outside
   // host and go into a request, so each is checked first.
-  const std::string host = takeLine(document, "\n");
-  const std::string path = takeLine(document, "\n");
-  if (!isHostName(host)) {
+  const std::string hostLine = takeLine(document, "\n");
+  const std::string pathLine = takeLine(document, "\n");
+  if (!isHostName(hostLine)) {
     logMessage(LogCategory::Net, LogLevel::Warning, "Reference document %s names no valid script host: %s",
-               url.c_str(), shownLine(host).c_str());
+               url.c_str(), shownLine(hostLine).c_str());
     return false;
   }
-  if (!isScriptPath(path)) {
+  if (!isScriptPath(pathLine)) {
     logMessage(LogCategory::Net, LogLevel::Warning, "Reference document %s names no valid script path: %s",
-               url.c_str(), shownLine(path).c_str());
+               url.c_str(), shownLine(pathLine).c_str());
     return false;
   }
-  web.setRemoteHost(host);
-  if (!web.connectToHost()) return false;
-  list.scriptFile = path;
+  host = hostLine;
+  path = pathLine;
   return true;
 }

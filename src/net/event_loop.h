@@ -62,6 +62,11 @@ class EventLoop {
   // Forgets descriptor; a ready report of the current wait is not handed on.
   void unwatch(int descriptor);
   bool watched(int descriptor) const;
+  // Whether descriptor is watched with handler itself (not a copy of it):
+  // tells one owner's descriptors from another's.
+  bool watchedWith(int descriptor, const SharedHandler& handler) const {
+    return watched(descriptor) && handler && watches_[static_cast<size_t>(descriptor)].handler == handler;
+  }
   bool watchesReading(int descriptor) const { return backend_->watchesReading(descriptor); }
   bool watchesWriting(int descriptor) const { return backend_->watchesWriting(descriptor); }
   // Calls visit(descriptor) for each watched descriptor. O(highest one).

@@ -1,149 +1,250 @@
-// The outgoing connection to a web host (name look-up and a non-blocking
-// connect whose wait keeps serving the clients) and the document fetch on
-// it (an HTTP/1.0 request, then every byte until the host closes, bounded
-// in time and size, its status line and headers taken off).
+// The outgoing connection to a web host (a look-up on the resolver, a
+// non-blocking connect watched on the loop) and the document fetch on it
+// (an HTTP/1.0 request, then every byte until the host closes, bounded in
+// time and size, its status line and headers taken off), all in loop
+// callbacks.
 #include "net/http_fetch.h"
 
-#include "common/timer.h"
+#include <string_view>
+
+#include "common/ipv4.h"
+#include "net/event_loop.h"
 #include "net/http_request.h"
-#include "net/net_manager.h"
 #include "net/socket_calls.h"
 #include "report/report_manager.h"
 
-bool HttpFetch::outgoingOpen() const { return opened_ && net_.removalCount() == removalsAtOpen_; }
+HttpFetch::~HttpFetch() { abandon(); }
 
-bool HttpFetch::connectToHost() {
+void HttpFetch::abandon() {
+  cancelTimer();
+  lookup_.reset();
+  done_ = nullptr;
+  if (socket_ >= 0) closeConnection();
+  phase_ = Phase::Idle;
+}
+
+void HttpFetch::cancelTimer() {
+  loop_.cancel(timer_);
+  timer_ = 0;
+}
+
+void HttpFetch::connectToHost(Done done) {
   if (outgoingOpen()) disconnectOutgoing();
-  opened_ = false;
+  done_ = std::move(done);
+  phase_ = Phase::LookingUp;
+  timer_ = loop_.runAfter(kLookupTimeoutMs, [this] { onLookupTimeout(); });
+  lookup_ = resolver_->lookUp(remoteHost_, loop_, [this](bool found, in_addr address) { onLookedUp(found, address); });
+}
 
-  in_addr hostAddress{};
-  if (!resolveIpv4(remoteHost_, hostAddress)) {
+void HttpFetch::onLookupTimeout() {
+  timer_ = 0;
+  lookup_.reset();
+  logMessage(LogCategory::Net, LogLevel::Warning, "Look-up of the host %s timed out", remoteHost_.c_str());
+  endConnect(false);
+}
+
+void HttpFetch::onLookedUp(bool found, in_addr address) {
+  cancelTimer();
+  // Destroying the look-up from its own answer is allowed.
+  lookup_.reset();
+  if (!found) {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not find host: %s", remoteHost_.c_str());
-    return false;
+    endConnect(false);
+    return;
   }
-  outgoing_ = openStreamSocket();
-  if (outgoing_ < 0) {
+  beginConnect(address);
+}
+
+void HttpFetch::beginConnect(in_addr address) {
+  socket_ = openStreamSocket();
+  if (socket_ < 0) {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not open socket for host: %s", remoteHost_.c_str());
-    return false;
+    endConnect(false);
+    return;
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(remotePort_);
-  address.sin_addr = hostAddress;
-  if (!finishConnect(address)) {
-    // Never recorded, so nothing else would close it.
-    net_.closeSocket(outgoing_);
-    outgoing_ = -1;
-    return false;
+  address_ = sockaddr_in{};
+  address_.sin_family = AF_INET;
+  address_.sin_port = htons(remotePort_);
+  address_.sin_addr = address;
+  const ConnectStatus status = ::startConnect(socket_, address_);
+  if (status == ConnectStatus::Connected) {
+    connected();
+    return;
   }
-  net_.addConnection(outgoing_, address, false);
-  opened_ = true;
-  removalsAtOpen_ = net_.removalCount();
+  // Until the connect ends the socket is watched for writing alone, which
+  // the kernel reports when the connect succeeds or fails.
+  if (status == ConnectStatus::Failed ||
+      !loop_.watch(socket_, false, true, [this](const PollEvent& event) { onReady(event); })) {
+    logMessage(LogCategory::Net, LogLevel::Warning, "Could not connect to the host: %s", remoteHost_.c_str());
+    endConnect(false);
+    return;
+  }
+  phase_ = Phase::Connecting;
+  timer_ = loop_.runAfter(kConnectTimeoutMs, [this] { onConnectTimeout(); });
+}
+
+void HttpFetch::onReady(const PollEvent& event) {
+  if (phase_ == Phase::Connecting) {
+    onConnectEnded();
+    return;
+  }
+  if (phase_ != Phase::Fetching) return;
+  if (event.writable && download_->sent < download_->request.size()) {
+    // A failed send: the receive below sees the failure too.
+    sendRequest();
+  }
+  if ((event.readable || event.trouble) && receiveAnswer()) endFetch(true);
+}
+
+void HttpFetch::onConnectEnded() {
+  cancelTimer();
+  if (connectError(socket_) != 0) {
+    logMessage(LogCategory::Net, LogLevel::Warning, "Could not connect to the host: %s", remoteHost_.c_str());
+    endConnect(false);
+    return;
+  }
+  connected();
+}
+
+void HttpFetch::onConnectTimeout() {
+  timer_ = 0;
+  logMessage(LogCategory::Net, LogLevel::Warning, "Connect to the host %s timed out", remoteHost_.c_str());
+  endConnect(false);
+}
+
+void HttpFetch::connected() {
+  // Watched for nothing until a fetch asks: a host that closes meanwhile is
+  // found by the fetch's first receive.
+  if (!loop_.watched(socket_)) {
+    loop_.watch(socket_, false, false, [this](const PollEvent& event) { onReady(event); });
+  } else {
+    loop_.change(socket_, false, false);
+  }
+  logMessage(LogCategory::Net, LogLevel::Info, "Connection added socket %d, ip %s", socket_,
+             dottedText(address_).c_str());
   logMessage(LogCategory::Net, LogLevel::Info, "Connection is opened to the host: %s", remoteHost_.c_str());
-  return true;
+  endConnect(true);
+}
+
+void HttpFetch::endConnect(bool ok) {
+  if (ok) {
+    phase_ = Phase::Open;
+  } else {
+    // Never opened, so never logged as a connection.
+    if (socket_ >= 0) {
+      loop_.unwatch(socket_);
+      closeDescriptor(socket_);
+      socket_ = -1;
+    }
+    phase_ = Phase::Idle;
+  }
+  call(std::exchange(done_, nullptr), ok);
 }
 
 void HttpFetch::disconnectOutgoing() {
-  net_.removeConnection(outgoing_);
-  outgoing_ = -1;
+  if (!outgoingOpen()) return;
+  cancelTimer();
+  done_ = nullptr;
+  closeConnection();
+  phase_ = Phase::Idle;
 }
 
-bool HttpFetch::finishConnect(const sockaddr_in& address) {
-  const ConnectStatus status = startConnect(outgoing_, address);
-  bool failed = status == ConnectStatus::Failed;
-  if (status == ConnectStatus::InProgress) {
-    // Until the connect ends the socket is no connection: it is watched for
-    // writing alone, which the kernel reports when the connect succeeds or
-    // fails. A socket that cannot be watched (logged) is given up.
-    bool ended = false;
-    failed = !net_.watchDescriptor(outgoing_, false, true, [&ended](int, DescriptorEvents) { ended = true; });
-    const Timer waited;
-    while (!failed && !ended && waited.elapsed() < kConnectTimeoutMs) net_.runWaitPass(kPassWait);
-    net_.unwatchDescriptor(outgoing_);
-    if (!failed && !ended) {
-      logMessage(LogCategory::Net, LogLevel::Warning, "Connect to the host %s timed out", remoteHost_.c_str());
-      return false;
-    }
+void HttpFetch::closeConnection() {
+  if (phase_ == Phase::Open || phase_ == Phase::Fetching) {
+    logMessage(LogCategory::Net, LogLevel::Info, "Connection removed; socket %d, ip %s", socket_,
+               dottedText(address_).c_str());
   }
-  if (failed || connectError(outgoing_) != 0) {
-    logMessage(LogCategory::Net, LogLevel::Warning, "Could not connect to the host: %s", remoteHost_.c_str());
+  loop_.unwatch(socket_);
+  if (!closeDescriptor(socket_)) {
+    logMessage(LogCategory::Net, LogLevel::Error, "Not correct closing for the socket %d, error:%d", socket_,
+               lastSocketError());
+  }
+  socket_ = -1;
+}
+
+void HttpFetch::fetchDocument(std::string url, Done done) {
+  download_ = std::make_unique<Download>();
+  download_->request = documentRequest(url, remoteHost_);
+  download_->url = std::move(url);
+  statusLine_.clear();
+  done_ = std::move(done);
+  phase_ = Phase::Fetching;
+  timer_ = loop_.runAfter(kFetchTimeoutMs, [this] { onFetchTimeout(); });
+  // Sent at once where the kernel takes it, which it nearly always does;
+  // the rest waits for the socket to be writable.
+  sendRequest();
+  loop_.change(socket_, true, download_->sent < download_->request.size());
+}
+
+bool HttpFetch::sendRequest() {
+  Download& download = *download_;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(download.request.data());
+  const TransferResult result =
+      sendSome(socket_, std::span<const uint8_t>(bytes + download.sent, download.request.size() - download.sent));
+  if (result.status == TransferStatus::Failed) {
+    // Nothing more goes out; the host's close or reset ends the fetch.
+    download.sent = download.request.size();
+    logMessage(LogCategory::Net, LogLevel::Error, "Could not send data to socket %d", socket_);
     return false;
   }
+  download.sent += result.count;
+  if (download.sent == download.request.size() && phase_ == Phase::Fetching) loop_.change(socket_, true, false);
   return true;
 }
 
-bool HttpFetch::fetchDocument(std::string url) {
-  const std::string request = documentRequest(url, remoteHost_);
-  net_.connection(outgoing_).output.append(request.data(), request.size());
-  net_.watchForWriting(outgoing_);
-  download_ = Download{std::move(url)};
-  statusLine_.clear();
+bool HttpFetch::receiveAnswer() {
+  for (int receive = 0; receive < kReceivesPerReport; ++receive) {
+    const TransferResult result = receiveSome(socket_, scratch_);
+    if (result.status == TransferStatus::NothingNow) return false;
+    if (result.status != TransferStatus::Done) return true;
+    download_->answer.take(std::string_view(reinterpret_cast<const char*>(scratch_.data()), result.count));
+    reportAnswer();
+    // Nothing more of this answer can be used.
+    if (download_->answer.shape() == HttpAnswer::Shape::Overlong) return true;
+  }
+  return false;
+}
 
-  // Draining every pass keeps the input below the manager's input cap, so
-  // a host that streams is never paused by it and the fetch ends at its
-  // close.
-  const Timer waited;
-  bool closedByHost = true;
-  while (!net_.connection(outgoing_).closed) {
-    if (download_.answer.shape() == HttpAnswer::Shape::Overlong) {
-      // Nothing more of this answer can be used.
-      net_.removeConnection(outgoing_);
-      closedByHost = false;
-      break;
-    }
-    if (waited.elapsed() >= kFetchTimeoutMs) {
-      logMessage(LogCategory::Net, LogLevel::Warning, "Document %s timed out", download_.url.c_str());
-      net_.removeConnection(outgoing_);
-      closedByHost = false;
-      break;
-    }
-    net_.runWaitPass(kPassWait);
-    drainDocument();
+void HttpFetch::onFetchTimeout() {
+  timer_ = 0;
+  // What has arrived by now is the document.
+  receiveAnswer();
+  logMessage(LogCategory::Net, LogLevel::Warning, "Document %s timed out", download_->url.c_str());
+  endFetch(false);
+}
+
+void HttpFetch::endFetch(bool byHost) {
+  cancelTimer();
+  closeConnection();
+  phase_ = Phase::Idle;
+  Download& download = *download_;
+  download.answer.finish();
+  statusLine_ = download.answer.statusLine();
+  reportAnswer();
+  const bool overlong = download.answer.shape() == HttpAnswer::Shape::Overlong;
+  if (byHost && !overlong) {
+    logMessage(LogCategory::Net, LogLevel::Info, "Document downloaded %s", download.url.c_str());
   }
-  finishAnswer();
-  if (closedByHost && download_.answer.shape() != HttpAnswer::Shape::Overlong) {
-    logMessage(LogCategory::Net, LogLevel::Info, "Document downloaded %s", download_.url.c_str());
-  }
-  return !download_.answer.refused();
+  call(std::exchange(done_, nullptr), !download.answer.refused());
 }
 
 std::string HttpFetch::takeDocument() {
-  drainDocument();
-  net_.eraseConnection(outgoing_);
-  std::string document = std::move(download_.answer.document());
-  download_ = Download{};
+  std::string document = std::move(download_->answer.document());
+  download_->answer.document().clear();
   return document;
 }
 
-void HttpFetch::drainDocument() {
-  Connection* record = net_.findConnection(outgoing_);
-  if (record == nullptr) return;
-  {
-    BusyGuard guard(record->input.busy());
-    const auto unread = record->input.unread();
-    if (unread.empty()) return;
-    download_.answer.take(std::string_view(reinterpret_cast<const char*>(unread.data()), unread.size()));
-    record->input.skip(unread.size());
-  }
-  reportAnswer();
-}
-
-void HttpFetch::finishAnswer() {
-  download_.answer.finish();
-  statusLine_ = download_.answer.statusLine();
-  reportAnswer();
-}
-
 void HttpFetch::reportAnswer() {
-  const HttpAnswer& answer = download_.answer;
-  const char* url = download_.url.c_str();
-  if (answer.cut() && !download_.cutReported) {
-    download_.cutReported = true;
+  Download& download = *download_;
+  const HttpAnswer& answer = download.answer;
+  const char* url = download.url.c_str();
+  if (answer.cut() && !download.cutReported) {
+    download.cutReported = true;
     logMessage(LogCategory::Net, LogLevel::Warning, "Document %s is longer than %zu bytes; the rest is dropped", url,
                kDocumentMaxBytes);
   }
-  if (!answer.refused() || download_.refusalReported) return;
-  download_.refusalReported = true;
+  if (!answer.refused() || download.refusalReported) return;
+  download.refusalReported = true;
   if (answer.shape() == HttpAnswer::Shape::Overlong) {
     logMessage(LogCategory::Net, LogLevel::Warning, "Document %s has a header block longer than %zu bytes", url,
                HttpAnswer::kHeaderBlockMaxBytes);

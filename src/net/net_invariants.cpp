@@ -222,13 +222,19 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
       findings.broken("watched descriptor %d has no handler on the loop", descriptor);
     }
   }
-  // The loop's registrations are the open records and the watched
-  // descriptors, nothing else: a closed record left on it would hand a
-  // reused descriptor number to the wrong handler.
+  // The manager's registrations on the loop are the open records and the
+  // watched descriptors, nothing else: a closed record left on it would
+  // hand a reused descriptor number to the wrong handler. Other owners
+  // (the master-list fetch) watch descriptors of their own, never a record.
   net.loop_.forEachWatched([&](int descriptor) {
-    if (!isOpen(table, descriptor) && !net.watches_.contains(descriptor)) {
+    const bool managers = net.loop_.watchedWith(descriptor, net.readyHandler_);
+    if (managers && !isOpen(table, descriptor) && !net.watches_.contains(descriptor)) {
       findings.broken("the loop watches descriptor %d, which is neither an open record nor a watched descriptor",
                       descriptor);
+    }
+    // A record keeps its descriptor open until the purge, closed or not.
+    if (!managers && table.contains(descriptor)) {
+      findings.broken("the loop hands record %d to a handler that is not the manager's", descriptor);
     }
   });
   return findings.ok();

@@ -110,6 +110,18 @@ void FaultHost::serve(int connection) {
     case HostFault::Answer:
       if (pause(reply.delayMs)) sendAll(connection, reply.bytes);
       break;
+    case HostFault::Drip: {
+      const auto start = Clock::now();
+      for (size_t next = 0; !reply.bytes.empty() && msSince(start) < kConnectionLimitMs; ++next) {
+        if (!pause(reply.delayMs)) break;
+        const char byte = reply.bytes[next % reply.bytes.size()];
+        if (::send(connection, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN &&
+            errno != EWOULDBLOCK) {
+          break;  // the peer has gone
+        }
+      }
+      break;
+    }
     case HostFault::Endless: {
       const auto start = Clock::now();
       if (!pause(reply.delayMs) || reply.bytes.empty()) break;

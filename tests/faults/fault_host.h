@@ -1,6 +1,7 @@
 // FaultHost: a web host that misbehaves on purpose, for the master-list
 // fault tests: it accepts and never answers, resets the connection, sends
-// bytes that are no answer, streams without end, or answers late. Well
+// bytes that are no answer, streams without end, drips a byte at a time,
+// or answers late. Well
 // behaved answers come from the real master-list host (nginx); this one
 // stands in only for what a real host cannot be made to do.
 //
@@ -25,6 +26,7 @@ enum class HostFault {
   ResetAtOnce,        // reset the connection as soon as it is accepted
   ResetAfterRequest,  // read the request, then reset instead of answering
   Endless,            // after delayMs, send bytes over and over; never close
+  Drip,               // send bytes one at a time, delayMs apart, over and over; never close
 };
 
 struct HostReply {

@@ -1,14 +1,16 @@
 // Registration against web hosts that misbehave, in process: the master
 // list's reference host answers properly, the script's host does not. The
-// registration fails cleanly or succeeds as the answer says, within the
-// fetch's time limit, with the cache in zor.ini as the answer decides and
-// the rest of the file kept, while clients go on being served.
+// registration fails cleanly or succeeds as the answer says, at the
+// fetch's time limit (in fake time) at the latest, with the cache in
+// zor.ini as the answer decides and the rest of the file kept, while
+// clients go on being served: a host that never ends its answer leaves
+// them served while the exchange is still pending.
 #include <arpa/inet.h>
 #include <poll.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <ostream>
@@ -17,16 +19,17 @@
 #include "config/ini_file.h"
 #include "faults/fault_host.h"
 #include "masterlist/master_list.h"
-#include "masterlist/registration.h"
+#include "masterlist/master_list_exchange.h"
 #include "net/http_fetch.h"
 #include "net/net_manager.h"
+#include "net/pass_until.h"
+#include "net/threaded_name_resolver.h"
 #include "report/report_manager.h"
+#include "support/manual_clock.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr char kReferenceAddress[] = "127.0.0.1";
 // The reference document names this host for the script.
@@ -41,9 +44,8 @@ constexpr char kIni[] =
     "\n"
     "[Other]\n"
     "kept=yes\n";
-// Beyond the fetch's own limit: the reference fetch, and a loaded machine.
-constexpr int64_t kSlackMs = 5000;
 constexpr int kPassLimit = 50;
+constexpr int kStreamPasses = 20;
 // Bytes already sent are in the client's socket by then.
 constexpr int kArrivalWaitMs = 500;
 
@@ -101,6 +103,7 @@ class MasterListFaults : public ::testing::TestWithParam<HostCase> {
     folder_.write("zor.ini", kIni);
     list_.iniFileName = (folder_.path() / "zor.ini").string();
     list_.webPort = reference_.port();
+    net_.useClock(clock_);
     ASSERT_TRUE(net_.startNetwork());
     net_.setListenPort(0);
     ASSERT_TRUE(net_.openListener());
@@ -113,7 +116,7 @@ class MasterListFaults : public ::testing::TestWithParam<HostCase> {
   int admit(TestClient& client) {
     EXPECT_TRUE(client.connect(net_.listenPort()));
     for (int pass = 0; pass < kPassLimit; ++pass) {
-      net_.selectPass(HttpFetch::kPassWait);
+      net_.selectPass(1000);
       net_.readPass();
       for (int socket : net_.takeAddedSockets()) return socket;
     }
@@ -145,8 +148,10 @@ class MasterListFaults : public ::testing::TestWithParam<HostCase> {
                        kReferenceAddress};
   FaultHost script_{[](const std::string&) { return GetParam().reply; }, kScriptAddress, reference_.port()};
   MasterList list_;
+  ManualClock clock_;
   NetManager net_;
-  HttpFetch web_{net_};
+  ThreadedNameResolver resolver_;
+  MasterListExchange exchange_{net_.loop(), resolver_, list_};
 };
 
 TEST_P(MasterListFaults, RegistrationEndsAsTheAnswerSaysWhileClientsAreServed) {
@@ -161,12 +166,33 @@ TEST_P(MasterListFaults, RegistrationEndsAsTheAnswerSaysWhileClientsAreServed) {
   ASSERT_TRUE(arriving.connect(net_.listenPort()));
   ASSERT_TRUE(arriving.send(textBytes("hello")));
 
-  const auto start = Clock::now();
-  const bool registered = registerServer(web_, "Lobby", "4077", "EU", list_);
-  const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  std::optional<bool> registered;
+  exchange_.registerServer("Lobby", "4077", "EU", [&](bool ok) { registered = ok; });
+  bool gotOutput = false;
+  bool servedWhilePending = false;
+  const auto served = [&] {
+    gotOutput = gotOutput || waiting.receiveFrame(1).has_value();
+    const Connection* arrived = openRecordOf(arriving);
+    return gotOutput && arrived != nullptr && arrived->input.unreadSize() == 5;
+  };
+  ASSERT_TRUE(passUntil(net_, [&] {
+    // Served while the script host holds the exchange.
+    if (!servedWhilePending && served()) {
+      servedWhilePending = exchange_.step() == MasterListExchange::Step::ScriptFetch;
+    }
+    return registered.has_value() || (c.timesOut && servedWhilePending);
+  }));
+  if (c.timesOut) {
+    EXPECT_TRUE(servedWhilePending) << "the clients were served while the exchange waited";
+    EXPECT_FALSE(registered.has_value()) << "only the time limit ends it";
+    // A host that streams has sent its first bytes by now.
+    passUntil(net_, [] { return false; }, kStreamPasses);
+    EXPECT_FALSE(registered.has_value());
+    clock_.advance(HttpFetch::kFetchTimeoutMs);
+    ASSERT_TRUE(passUntil(net_, [&] { return registered.has_value(); }));
+  }
 
   EXPECT_EQ(registered, c.registered);
-  EXPECT_LT(elapsedMs, HttpFetch::kFetchTimeoutMs + kSlackMs) << "the fetch's time limit holds";
   const std::string log = logText();
   EXPECT_EQ(hasLine(log, "net w Document " + std::string(kScriptUrl) + "?", " timed out"), c.timesOut) << log;
   EXPECT_NE(log.find(c.registered ? "net   Registred server: Lobby, port 4077"
@@ -183,8 +209,7 @@ TEST_P(MasterListFaults, RegistrationEndsAsTheAnswerSaysWhileClientsAreServed) {
   EXPECT_EQ(ini.getValue("Other", "kept"), "yes");
 
   EXPECT_NE(openRecordOf(waiting), nullptr);
-  const auto frame = waiting.receiveFrame(kArrivalWaitMs);
-  EXPECT_TRUE(frame && frame->type == 13) << "output was sent during the registration";
+  EXPECT_TRUE(gotOutput || waiting.receiveFrame(kArrivalWaitMs).has_value()) << "output was sent during the registration";
   const Connection* arrived = openRecordOf(arriving);
   ASSERT_NE(arrived, nullptr) << "accepted during the registration";
   EXPECT_EQ(std::string(arrived->input.unread().begin(), arrived->input.unread().end()), "hello");

@@ -27,7 +27,7 @@ void LobbyServerTest::SetUp() {
 }
 
 void LobbyServerTest::TearDown() {
-  server_.closeLobby(false);
+  if (!closed_) server_.closeLobby(false);
   for (const int end : peerEnds_) ::close(end);
   if (usesMasterList_) masterList() = MasterList{};
 }

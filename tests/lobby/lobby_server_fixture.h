@@ -69,5 +69,7 @@ class LobbyServerTest : public ::testing::Test {
   ServerManager server_{net_};
   int32_t serverType_ = LAN;
   bool usesMasterList_ = false;
+  // Set by a test that brought the lobby down itself.
+  bool closed_ = false;
   std::vector<int> peerEnds_;
 };

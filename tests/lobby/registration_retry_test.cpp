@@ -34,10 +34,12 @@ class RetryTest : public LobbyServerTest {
   }
 
   // A pass's wait runs the loop's timers, the renewal's among them; the
-  // lobby's part of the pass then renews when that timer marked it due.
+  // lobby's part of the pass then starts the renewal when that timer marked
+  // it due, and the passes that follow carry the exchange to its end.
   void renewalPass() {
     net_.loop().runDueTimers();
     lobbyPass();
+    EXPECT_TRUE(passUntil([this] { return !server_.exchange().running(); })) << "the exchange did not end";
   }
 
   // Moves the fake clock until the lobby's timer reads lobbyMs.

@@ -1,10 +1,12 @@
 // Registration and unregistration in process, against a scripted web host
 // on 127.0.0.1 that serves both the reference document and the script, with
-// a real zor.ini in a temporary folder.
+// a real zor.ini in a temporary folder: the exchange's steps run on the
+// network manager's loop, driven by its passes until the exchange ends.
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,12 +14,13 @@
 
 #include "config/ini_file.h"
 #include "masterlist/master_list.h"
-#include "masterlist/reference_document.h"
-#include "masterlist/registration.h"
+#include "masterlist/master_list_exchange.h"
 #include "masterlist/take_line.h"
 #include "net/http_fetch.h"
 #include "net/net_manager.h"
+#include "net/pass_until.h"
 #include "net/scripted_host.h"
+#include "net/threaded_name_resolver.h"
 #include "report/report_manager.h"
 #include "support/log_lines.h"
 #include "support/temp_folder.h"
@@ -39,9 +42,13 @@ class RegistrationTest : public ::testing::Test {
   void SetUp() override {
     openLogFile((folder_.path() / "zorserver.log").c_str());
     ASSERT_TRUE(net_.initialize());
+    // As in the server, whose listener is open before any exchange: the
+    // passes wait on the loop, the exchange's socket with the listener.
+    net_.setListenPort(0);
+    ASSERT_TRUE(net_.openListener());
     list_.iniFileName = (folder_.path() / "zor.ini").string();
     list_.webPort = host_.port();
-    web_.setRemotePort(host_.port());
+    web().setRemotePort(host_.port());
     answer(kReferenceRequest, "127.0.0.1\r\ncgi-bin/zor.pl\r\n");
   }
 
@@ -63,7 +70,24 @@ class RegistrationTest : public ::testing::Test {
     return ini.getValue("NetSetup", key);
   }
 
-  bool registerLobby() { return registerServer(web_, "Lobby", "4077", "EU", list_); }
+  // Runs the exchange that start begins until it ends; its result.
+  bool runExchange(const std::function<void(MasterListExchange::Done)>& start) {
+    std::optional<bool> result;
+    start([&result](bool ok) { result = ok; });
+    EXPECT_TRUE(passUntil(net_, [&] { return result.has_value(); })) << "the exchange did not end";
+    EXPECT_FALSE(exchange_.running());
+    return result.value_or(false);
+  }
+  bool registerLobby() {
+    return runExchange([this](auto done) { exchange_.registerServer("Lobby", "4077", "EU", std::move(done)); });
+  }
+  bool loadReference() {
+    return runExchange([this](auto done) { exchange_.loadReference(std::move(done)); });
+  }
+  bool unregisterLobby() {
+    return runExchange([this](auto done) { exchange_.unregisterServer(std::move(done)); });
+  }
+  HttpFetch& web() { return exchange_.web(); }
 
   // The request lines the host received, without their line ends.
   std::vector<std::string> requestLines() const {
@@ -77,10 +101,12 @@ class RegistrationTest : public ::testing::Test {
     return countLogged(loggedLines(folder_.path() / "zorserver.log"), text);
   }
 
-  // Nothing of the exchanges is left in the table.
+  // Nothing of the exchanges is left: no record but the listener's, no
+  // open socket.
   void expectNoConnections() const {
-    EXPECT_EQ(net_.connectionCount(), 0);
-    EXPECT_EQ(net_.tableSize(), 0u);
+    EXPECT_EQ(net_.connectionCount(), 1);
+    EXPECT_EQ(net_.tableSize(), 1u);
+    EXPECT_EQ(exchange_.web().outgoing(), -1);
   }
 
   // What the host answers to a request line; anything else gets a 404.
@@ -98,8 +124,9 @@ class RegistrationTest : public ::testing::Test {
     return std::vector<std::string>{at == answers_.end() ? "HTTP/1.0 404 Not Found\r\n\r\n" : at->second};
   }};
   NetManager net_;
-  HttpFetch web_{net_};
   MasterList list_;
+  ThreadedNameResolver resolver_;
+  MasterListExchange exchange_{net_.loop(), resolver_, list_};
 };
 
 TEST_F(RegistrationTest, FirstRegistrationGoesThroughTheReferenceAndFillsTheCache) {
@@ -287,15 +314,15 @@ TEST_F(RegistrationTest, ReferenceLinesAreCheckedBeforeUse) {
     const int warningsBefore = warnings();
     const int warningBefore = c.warning.empty() ? 0 : countLines(c.warning);
 
-    EXPECT_EQ(loadReference(web_, list_), c.loaded);
+    EXPECT_EQ(loadReference(), c.loaded);
     EXPECT_EQ(warnings(), warningsBefore + (c.warning.empty() ? 0 : 1));
     if (!c.warning.empty()) {
       EXPECT_EQ(countLines(c.warning), warningBefore + 1);
     }
     if (c.loaded) {
       EXPECT_EQ(list_.scriptFile, c.document.find("cgi-bin") == std::string::npos ? "" : "cgi-bin/zor.pl");
-      web_.disconnectOutgoing();
-      net_.purgeClosed();
+      EXPECT_TRUE(web().outgoingOpen()) << "left open for the registration";
+      web().disconnectOutgoing();
     } else {
       EXPECT_EQ(list_.scriptFile, "unchanged");
     }
@@ -329,17 +356,17 @@ TEST_F(RegistrationTest, UnreachableReferenceHostFailsAndKeepsTheFile) {
 }
 
 TEST_F(RegistrationTest, MissingIniGivesAnEmptyReferenceHost) {
-  EXPECT_FALSE(loadReference(web_, list_));
+  EXPECT_FALSE(loadReference());
   EXPECT_EQ(countLines("net E Loaded ini is empty"), 1);
   EXPECT_EQ(countLines("net   Loaded ini " + list_.iniFileName + ":Keys 0"), 1);
   EXPECT_EQ(countLines("net E Could not find host: "), 1);
   EXPECT_FALSE(std::filesystem::exists(list_.iniFileName)) << "the reference code only reads";
-  EXPECT_EQ(web_.remotePort(), host_.port());
+  EXPECT_EQ(web().remotePort(), host_.port());
 }
 
 TEST_F(RegistrationTest, UnregistrationWithoutCacheSendsNothing) {
   writeIni("", "");
-  EXPECT_FALSE(unregisterServer(web_, list_));
+  EXPECT_FALSE(unregisterLobby());
   EXPECT_EQ(countLines("net E Does not look like registration was successful"), 1);
   EXPECT_TRUE(host_.requests().empty());
 }
@@ -362,7 +389,7 @@ TEST_F(RegistrationTest, UnregistrationUsesTheCacheAndNeverChangesIt) {
     answer(request(url), c.answer);
     const size_t requestsBefore = host_.requests().size();
 
-    EXPECT_EQ(unregisterServer(web_, list_), c.unregistered);
+    EXPECT_EQ(unregisterLobby(), c.unregistered);
     EXPECT_EQ(countLines(c.line), 1);
     EXPECT_EQ(countLines("net w Master list answered: Not listed"), c.unregistered ? 0 : 1);
     ASSERT_EQ(host_.requests().size(), requestsBefore + 1);
@@ -379,7 +406,7 @@ TEST_F(RegistrationTest, UnregistrationNamesThePortOfTheRegistration) {
   const std::string url = std::string(kFreshUrl) + "?action=unreg&port=4077";
   answer(request(url), kOk);
 
-  EXPECT_TRUE(unregisterServer(web_, list_));
+  EXPECT_TRUE(unregisterLobby());
   EXPECT_EQ(requestLines().back(), request(url));
   EXPECT_EQ(countLines("net   Unregistred"), 1);
 }

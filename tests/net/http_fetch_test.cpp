@@ -1,6 +1,7 @@
 // HttpFetch against scripted web hosts on 127.0.0.1: what is sent, what the
-// document holds, the size and time limits, and that clients are served
-// while a connect or fetch waits.
+// document holds, the size and time limits (in fake time), that clients
+// are served while a look-up, connect or fetch waits, and that the
+// outgoing connection never becomes a record of the network manager.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -12,15 +13,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "net/held_resolver.h"
 #include "net/http_fetch.h"
 #include "net/net_fixture.h"
 #include "net/net_invariants.h"
+#include "net/pass_until.h"
 #include "net/scripted_host.h"
+#include "net/threaded_name_resolver.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -29,6 +35,16 @@ constexpr char kUrl[] = "http://127.0.0.1/doc.txt";
 size_t openDescriptors() {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                            std::filesystem::directory_iterator()));
+}
+
+// net's open record of the client from 127.0.0.octet, or null.
+const Connection* recordFrom(const NetManager& net, int octet) {
+  for (const auto& [socket, record] : net.connections()) {
+    if (!record.closed && ntohl(record.address.sin_addr.s_addr) == (0x7f000000u | static_cast<uint32_t>(octet))) {
+      return &record;
+    }
+  }
+  return nullptr;
 }
 
 class HttpFetchTest : public NetFixture {
@@ -72,14 +88,7 @@ class HttpFetchTest : public NetFixture {
   }
 
   // The manager's open record of the client from 127.0.0.octet, or null.
-  const Connection* clientRecord(int octet) const {
-    for (const auto& [socket, record] : net_.connections()) {
-      if (!record.closed && ntohl(record.address.sin_addr.s_addr) == (0x7f000000u | static_cast<uint32_t>(octet))) {
-        return &record;
-      }
-    }
-    return nullptr;
-  }
+  const Connection* clientRecord(int octet) const { return recordFrom(net_, octet); }
 
   // A listener on 127.0.0.1 that never accepts: connects complete in the
   // kernel, and nothing is ever answered.
@@ -95,13 +104,34 @@ class HttpFetchTest : public NetFixture {
     return ntohs(address.sin_port);
   }
 
+  // Starts a step of the fetch and runs passes until its callback came
+  // (each pass advancing the fake clock by advanceMs when the test uses
+  // it); its result, or nothing when it never came.
+  std::optional<bool> runStep(const std::function<void(HttpFetch::Done)>& start, int64_t advanceMs = 0) {
+    std::optional<bool> result;
+    start([&result](bool ok) { result = ok; });
+    EXPECT_FALSE(result.has_value()) << "a step ends in a loop callback, never in its start";
+    passUntil(net_, [&] { return result.has_value(); }, 400, [&] { clock_.advance(advanceMs); });
+    return result;
+  }
+  std::optional<bool> connect(int64_t advanceMs = 0) {
+    return runStep([this](HttpFetch::Done done) { web_.connectToHost(std::move(done)); }, advanceMs);
+  }
+  std::optional<bool> fetchUrl(const std::string& url, int64_t advanceMs = 0) {
+    return runStep([&](HttpFetch::Done done) { web_.fetchDocument(url, std::move(done)); }, advanceMs);
+  }
+
   // Connects to port, fetches url and takes the document.
   std::string fetch(uint16_t port, const std::string& url = kUrl) {
     web_.setRemotePort(port);
-    EXPECT_TRUE(web_.connectToHost());
-    EXPECT_TRUE(web_.fetchDocument(url));
+    EXPECT_EQ(connect(), true);
+    EXPECT_EQ(fetchUrl(url), true);
     return web_.takeDocument();
   }
+
+  // From now on the manager's loop, and so every time-out of the fetch,
+  // runs on clock_.
+  void useFakeTime() { net_.useClock(clock_); }
 
   int countLinesStartingWith(const std::string& prefix) const {
     int count = 0;
@@ -109,20 +139,24 @@ class HttpFetchTest : public NetFixture {
     return count;
   }
 
-  // The fetch is over and its record gone: nothing counted, nothing left.
-  void expectOutgoingGone(int countBefore) const {
+  // The fetch is over: its socket closed and off the loop, nothing of it
+  // ever counted or recorded by the manager.
+  void expectOutgoingGone(int countBefore, size_t tableBefore) const {
     EXPECT_FALSE(web_.outgoingOpen());
+    EXPECT_EQ(web_.outgoing(), -1);
     EXPECT_EQ(net_.connectionCount(), countBefore);
-    const Connection* record = web_.outgoing() < 0 ? nullptr : findRecord(web_.outgoing());
-    EXPECT_EQ(record, nullptr) << "the outgoing record is erased by takeDocument";
+    EXPECT_EQ(net_.tableSize(), tableBefore);
     expectListsAgree();
   }
 
-  // The manager's lists agree, and the connect's watch is gone.
+  // The manager's lists agree, and the fetch's socket is none of its.
   void expectListsAgree() const {
     std::string report;
     EXPECT_TRUE(checkNetInvariants(net_, report)) << report;
-    EXPECT_FALSE(web_.outgoing() >= 0 && net_.watchesDescriptor(web_.outgoing()));
+    if (web_.outgoing() >= 0) {
+      EXPECT_EQ(findRecord(web_.outgoing()), nullptr) << "the outgoing connection is no record";
+      EXPECT_FALSE(net_.watchesDescriptor(web_.outgoing()));
+    }
   }
 
   const Connection* findRecord(int socket) const {
@@ -130,7 +164,9 @@ class HttpFetchTest : public NetFixture {
     return at == net_.connections().end() ? nullptr : &at->second;
   }
 
-  HttpFetch web_{net_};
+  ManualClock clock_;
+  ThreadedNameResolver resolver_;
+  HttpFetch web_{net_.loop(), resolver_};
   std::vector<int> sockets_;
 };
 
@@ -191,14 +227,23 @@ TEST_F(HttpFetchTest, AnswerFormsYieldTheirDocument) {
     SCOPED_TRACE(c.name);
     ScriptedHost host([&](const std::string&) { return c.pieces; });
     const int countBefore = net_.connectionCount();
+    const size_t tableBefore = net_.tableSize();
     const int openedBefore = countLines("net   Connection is opened to the host: 127.0.0.1");
     const int downloadedBefore = countLines("net   Document downloaded " + url);
     const int warningsBefore = countLinesStartingWith("net w ");
     const int warningBefore = c.warning.empty() ? 0 : countLines(c.warning);
 
     web_.setRemotePort(host.port());
-    ASSERT_TRUE(web_.connectToHost());
-    EXPECT_EQ(web_.fetchDocument(url), c.fetched);
+    const int addedBefore = countLinesStartingWith("net   Connection added socket ");
+    const int removedBefore = countLinesStartingWith("net   Connection removed; socket ");
+    ASSERT_EQ(connect(), true);
+    const int outgoing = web_.outgoing();
+    EXPECT_EQ(countLinesStartingWith("net   Connection added socket "), addedBefore + 1);
+    EXPECT_GE(countLines("net   Connection added socket " + std::to_string(outgoing) + ", ip 127.0.0.1"), 1)
+        << "logged like a connection";
+    EXPECT_EQ(net_.connectionCount(), countBefore) << "but not counted as one";
+    expectListsAgree();
+    EXPECT_EQ(fetchUrl(url), c.fetched);
     EXPECT_EQ(web_.takeDocument(), c.document);
     EXPECT_EQ(web_.statusLine(), c.statusLine);
     EXPECT_EQ(host.requests(), std::vector<std::string>{requestFor(url, "127.0.0.1")});
@@ -209,7 +254,9 @@ TEST_F(HttpFetchTest, AnswerFormsYieldTheirDocument) {
     }
     const bool overlong = c.warning.find("header block") != std::string::npos;
     EXPECT_EQ(countLines("net   Document downloaded " + url), downloadedBefore + (overlong ? 0 : 1));
-    expectOutgoingGone(countBefore);
+    EXPECT_EQ(countLinesStartingWith("net   Connection removed; socket "), removedBefore + 1);
+    EXPECT_GE(countLines("net   Connection removed; socket " + std::to_string(outgoing) + ", ip 127.0.0.1"), 1);
+    expectOutgoingGone(countBefore, tableBefore);
   }
 }
 
@@ -269,73 +316,125 @@ TEST_F(HttpFetchTest, FailedConnectLogsAndLeavesNothingBehind) {
     const int countBefore = net_.connectionCount();
     const size_t tableBefore = net_.tableSize();
     const size_t descriptorsBefore = openDescriptors();
+    const int addedBefore = countLinesStartingWith("net   Connection added");
     web_.setRemoteHost(c.host);
     web_.setRemotePort(c.port);
-    EXPECT_FALSE(web_.connectToHost());
+    EXPECT_EQ(connect(), false);
     EXPECT_EQ(countLines(c.line), 1);
+    EXPECT_EQ(countLinesStartingWith("net   Connection added"), addedBefore);
     EXPECT_EQ(openDescriptors(), descriptorsBefore) << "the failed socket is closed";
-    EXPECT_FALSE(web_.outgoingOpen());
-    EXPECT_EQ(net_.connectionCount(), countBefore);
-    EXPECT_EQ(net_.tableSize(), tableBefore);
-    expectListsAgree();
+    expectOutgoingGone(countBefore, tableBefore);
   }
 }
 
 TEST_F(HttpFetchTest, ConnectRemovesTheOutgoingConnectionStillOpen) {
   const uint16_t port = silentHost(4);
   web_.setRemotePort(port);
-  ASSERT_TRUE(web_.connectToHost());
+  ASSERT_EQ(connect(), true);
   const int first = web_.outgoing();
-  const int countAfterFirst = net_.connectionCount();
-  ASSERT_TRUE(web_.connectToHost());
-  EXPECT_EQ(net_.connectionCount(), countAfterFirst);
+  const int countBefore = net_.connectionCount();
+  ASSERT_EQ(connect(), true);
+  EXPECT_EQ(net_.connectionCount(), countBefore);
   EXPECT_EQ(countLines("net   Connection removed; socket " + std::to_string(first) + ", ip 127.0.0.1"), 1);
   EXPECT_TRUE(web_.outgoingOpen());
-}
-
-TEST_F(HttpFetchTest, AnyRemovalClearsOutgoingOpen) {
-  web_.setRemotePort(silentHost(4));
-  ASSERT_TRUE(web_.connectToHost());
-  connectClient(2);
-  for (int pass = 0; pass < 100 && clientRecord(2) == nullptr; ++pass) net_.runWaitPass(10);
-  ASSERT_NE(clientRecord(2), nullptr);
-  EXPECT_TRUE(web_.outgoingOpen()) << "an addition leaves it";
-  net_.removeConnection(clientRecord(2)->socket);
+  web_.disconnectOutgoing();
   EXPECT_FALSE(web_.outgoingOpen());
-  ASSERT_NE(findRecord(web_.outgoing()), nullptr);
-  EXPECT_FALSE(findRecord(web_.outgoing())->closed) << "only the flag goes";
+  EXPECT_EQ(countLinesStartingWith("net   Connection removed; socket "), 2);
 }
 
-// Slow by design: waits out the 10 s limit of the fetch.
-TEST_F(HttpFetchTest, SilentHostEndsTheFetchAtTheLimitWhileClientsAreServed) {
-  web_.setRemotePort(silentHost(4));
-  ASSERT_TRUE(web_.connectToHost());
-  const int countBefore = net_.connectionCount();
-  const int outgoing = web_.outgoing();
+// The outgoing connection is the fetch's own: what the manager does to its
+// clients never touches it, and it takes no slot from them.
+TEST_F(HttpFetchTest, OutgoingConnectionTakesNoClientSlotAndOutlivesClientRemovals) {
+  NetManager full;
+  ASSERT_TRUE(full.initialize());
+  full.setListenPort(0);
+  // The listener and one client.
+  full.setMaxConnections(2);
+  ASSERT_TRUE(full.openListener());
+  full.setAccepting(true);
+  HttpFetch web(full.loop(), resolver_);
+  web.setRemoteHost("127.0.0.1");
+  const int client = newSocket();
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(0x7f000002u);
+  ASSERT_EQ(::bind(client, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(full.listenPort());
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+  ASSERT_TRUE(passUntil(full, [&] { return full.connectionCount() == 2; }));
 
-  // A client arrives and sends while the fetch waits: only the fetch's
-  // passes can accept and read it.
+  // The server is full, and the master list's host is on the address of
+  // nobody's client yet; the fetch connects all the same.
+  ScriptedHost host([](const std::string&) { return std::vector<std::string>{"HTTP/1.0 200 OK\r\n\r\nfine"}; });
+  web.setRemotePort(host.port());
+  std::optional<bool> connected;
+  web.connectToHost([&](bool ok) { connected = ok; });
+  ASSERT_TRUE(passUntil(full, [&] { return connected.has_value(); }));
+  ASSERT_EQ(connected, true);
+  EXPECT_EQ(full.connectionCount(), 2) << "no slot taken";
+  EXPECT_EQ(full.findConnection(web.outgoing()), nullptr);
+
+  // A client's removal leaves the outgoing connection open.
+  const Connection* clientRecord = recordFrom(full, 2);
+  ASSERT_NE(clientRecord, nullptr);
+  full.removeConnection(clientRecord->socket);
+  EXPECT_TRUE(web.outgoingOpen());
+
+  std::optional<bool> fetched;
+  web.fetchDocument(kUrl, [&](bool ok) { fetched = ok; });
+  ASSERT_TRUE(passUntil(full, [&] { return fetched.has_value(); }));
+  EXPECT_EQ(fetched, true);
+  EXPECT_EQ(web.takeDocument(), "fine");
+  std::string report;
+  EXPECT_TRUE(checkNetInvariants(full, report)) << report;
+  full.shutdown();
+}
+
+// In fake time: the fetch's limit ends it, while the passes go on serving.
+TEST_F(HttpFetchTest, SilentHostEndsTheFetchAtTheLimitWhileClientsAreServed) {
+  useFakeTime();
+  web_.setRemotePort(silentHost(4));
+  ASSERT_EQ(connect(), true);
+  const int countBefore = net_.connectionCount();
+
+  // A client arrives and sends while the fetch waits.
   const int listed = connectClient(2);
   ASSERT_EQ(::send(listed, "hello", 5, 0), 5);
 
-  EXPECT_TRUE(web_.fetchDocument(kUrl));
+  std::optional<bool> fetched;
+  web_.fetchDocument(kUrl, [&](bool ok) { fetched = ok; });
+  ASSERT_TRUE(passUntil(net_, [&] {
+    const Connection* client = clientRecord(2);
+    return client != nullptr && client->input.unreadSize() == 5;
+  }));
+  EXPECT_FALSE(fetched.has_value()) << "the client was served while the fetch still waited";
+  EXPECT_EQ(countLines(std::string("net w Document ") + kUrl + " timed out"), 0);
+
+  // Just short of the limit nothing ends; at the limit the fetch does.
+  clock_.advance(HttpFetch::kFetchTimeoutMs - 1);
+  passUntil(net_, [] { return false; }, 3);
+  EXPECT_FALSE(fetched.has_value());
+  clock_.advance(1);
+  ASSERT_TRUE(passUntil(net_, [&] { return fetched.has_value(); }));
+  EXPECT_EQ(fetched, true);
   EXPECT_EQ(countLines(std::string("net w Document ") + kUrl + " timed out"), 1);
   EXPECT_EQ(countLines(std::string("net   Document downloaded ") + kUrl), 0);
-  ASSERT_NE(findRecord(outgoing), nullptr);
-  EXPECT_TRUE(findRecord(outgoing)->closed) << "the time limit removes the outgoing connection";
-  EXPECT_FALSE(web_.outgoingOpen());
+  EXPECT_FALSE(web_.outgoingOpen()) << "the time limit removes the outgoing connection";
 
   const Connection* client = clientRecord(2);
   ASSERT_NE(client, nullptr) << "accepted during the fetch";
   EXPECT_EQ(std::string(client->input.unread().begin(), client->input.unread().end()), "hello");
-
   EXPECT_EQ(web_.takeDocument(), "");
-  EXPECT_EQ(findRecord(outgoing), nullptr);
-  EXPECT_EQ(net_.connectionCount(), countBefore);  // the client came, the outgoing went
+  EXPECT_EQ(net_.connectionCount(), countBefore + 1) << "the client came; the outgoing never counted";
+  expectListsAgree();
 }
 
-// Slow by design: waits out the 5 s limit of the connect.
+// In fake time, like the fetch's.
 TEST_F(HttpFetchTest, UnansweredConnectGivesUpAtTheLimitWhileClientsAreServed) {
+  useFakeTime();
   // A backlog of 0 holds one connection; the kernel drops further SYNs, so
   // the next connect hangs.
   const uint16_t port = silentHost(0);
@@ -347,16 +446,54 @@ TEST_F(HttpFetchTest, UnansweredConnectGivesUpAtTheLimitWhileClientsAreServed) {
   ASSERT_EQ(::send(listed, "hi", 2, 0), 2);
 
   web_.setRemotePort(port);
-  EXPECT_FALSE(web_.connectToHost());
+  std::optional<bool> connected;
+  web_.connectToHost([&](bool ok) { connected = ok; });
+  ASSERT_TRUE(passUntil(net_, [&] {
+    const Connection* client = clientRecord(3);
+    return client != nullptr && client->input.unreadSize() == 2;
+  }));
+  EXPECT_FALSE(connected.has_value());
+  clock_.advance(HttpFetch::kConnectTimeoutMs);
+  ASSERT_TRUE(passUntil(net_, [&] { return connected.has_value(); }));
+  EXPECT_EQ(connected, false);
   EXPECT_EQ(countLines("net w Connect to the host 127.0.0.1 timed out"), 1);
   EXPECT_FALSE(web_.outgoingOpen());
-
-  const Connection* client = clientRecord(3);
-  ASSERT_NE(client, nullptr) << "accepted during the connect";
-  EXPECT_EQ(std::string(client->input.unread().begin(), client->input.unread().end()), "hi");
   EXPECT_EQ(net_.connectionCount(), countBefore + 1);
   EXPECT_EQ(net_.tableSize(), tableBefore + 1) << "only the client was recorded";
   expectListsAgree();
+}
+
+// A name service that does not answer: the look-up's own limit ends the
+// connect, and the answer that comes after it is never taken.
+TEST_F(HttpFetchTest, LookUpThatNeverEndsGivesUpAtItsLimit) {
+  useFakeTime();
+  HeldResolver held;
+  web_.useResolver(held);
+  web_.setRemoteHost("slow.example");
+  std::optional<bool> connected;
+  web_.connectToHost([&](bool ok) { connected = ok; });
+  passUntil(net_, [] { return false; }, 3);
+  EXPECT_FALSE(connected.has_value());
+  EXPECT_EQ(held.hosts(), std::vector<std::string>{"slow.example"});
+  clock_.advance(HttpFetch::kLookupTimeoutMs);
+  ASSERT_TRUE(passUntil(net_, [&] { return connected.has_value(); }));
+  EXPECT_EQ(connected, false);
+  EXPECT_EQ(countLines("net w Look-up of the host slow.example timed out"), 1);
+  EXPECT_EQ(held.held(), 0) << "abandoned";
+
+  // A late answer finds nothing to call.
+  connected.reset();
+  held.release();
+  passUntil(net_, [] { return false; }, 3);
+  EXPECT_FALSE(connected.has_value());
+  EXPECT_EQ(web_.outgoing(), -1);
+
+  // Abandoned in the middle, the same.
+  web_.connectToHost([&](bool ok) { connected = ok; });
+  web_.abandon();
+  held.release();
+  passUntil(net_, [] { return false; }, 3);
+  EXPECT_FALSE(connected.has_value());
 }
 
 }  // namespace

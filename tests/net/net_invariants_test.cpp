@@ -238,7 +238,10 @@ const BrokenList kBrokenLists[] = {
        net.removeConnection(quiet);
        Access::loop(net).watch(quiet, false, false, [](const PollEvent&) {});
      },
-     "which is neither an open record"},
+     "the loop hands record"},
+    {"ForeignHandlerOnAnOpenRecord",
+     [](NetManager& net, int, int quiet) { Access::loop(net).watch(quiet, true, false, [](const PollEvent&) {}); },
+     "to a handler that is not the manager's"},
     // What the rules allow.
     {"ConfirmedClientsActAndGo",
      [](NetManager& net, int talker, int quiet) {
