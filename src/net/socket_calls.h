@@ -85,7 +85,8 @@ TransferResult sendGathered(int socket, const iovec* vectors, size_t count);
 
 // The first IPv4 address that host (a name or dotted decimal text) resolves
 // to; false when it resolves to none. The look-up may wait for the name
-// service.
+// service for seconds, so the server calls it only on a resolver thread
+// (ThreadedNameResolver), never on the server thread.
 bool resolveIpv4(const std::string& host, in_addr& address);
 
 enum class ConnectStatus {
