@@ -22,7 +22,7 @@
 // Single thread: the server thread.
 #pragma once
 
-#include <netinet/in.h>
+#include "common/socket_address.h"
 
 #include <cstddef>
 #include <cstdint>
