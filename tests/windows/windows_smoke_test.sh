@@ -3,38 +3,16 @@
 # a LAN server on a free port that names a client, lists the game another
 # one created, writes zor.ini and zorserver.log with CR LF line ends, and
 # on SIGINT (Wine's Ctrl-C) runs its stop sequence and ends with status 1.
-# The Wine prefix is the build's own (WINDOWS_BUILD_DIR/wine-prefix), made
-# on the first run; no display. Skips (77) without the .exe or Wine.
+# In the Windows build's own Wine prefix (wine_prefix.sh); skips (77)
+# without the .exe or Wine.
 #   windows_smoke_test.sh WINDOWS_BUILD_DIR LOBBY_CLI
 set -euo pipefail
 windows_build=$1
 cli=$2
 server_exe=$windows_build/lobby-server.exe
-if [[ ! -f $server_exe ]]; then
-  echo "no $server_exe: the Windows build is not configured (scripts/windows-build.sh)"
-  exit 77
-fi
-if ! command -v wine >/dev/null; then
-  echo "wine is not installed (scripts/windows-packages.txt)"
-  exit 77
-fi
-# shellcheck source-path=SCRIPTDIR source=../install/scratch.sh
-source "$(dirname "$0")/../install/scratch.sh"
-scratch_dir windows
-
-export WINEPREFIX=$windows_build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-# The prefix's own server goes with the test; the next run starts another.
-stop_wineserver() {
-  wineserver -k 2>/dev/null || true
-  scratch_cleanup
-}
-trap stop_wineserver EXIT
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  started=$SECONDS
-  wineboot -i >"$work/wineboot.out" 2>&1 || fail "wineboot: $(cat "$work/wineboot.out")"
-  echo "made the Wine prefix in $((SECONDS - started)) s"
-fi
+# shellcheck source-path=SCRIPTDIR source=wine_prefix.sh
+source "$(dirname "$0")/wine_prefix.sh"
+wine_prefix "$windows_build" lobby-server.exe
 
 version=$(wine "$server_exe" --version | tr -d '\r')
 [[ $version == 0.9b ]] || fail "lobby-server.exe --version: $version"
