@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # lobby-server.exe under Wine, with Linux clients on loopback: --version;
 # a LAN server on a free port that names a client, lists the game another
-# one created, writes zor.ini and zorserver.log with CR LF line ends, and
-# on SIGINT (Wine's Ctrl-C) runs its stop sequence and ends with status 1.
+# one created, keeps its port from a second server, writes zor.ini and
+# zorserver.log with CR LF line ends, and on SIGINT (Wine's Ctrl-C) runs
+# its stop sequence and ends with status 1.
 # In the Windows build's own Wine prefix (wine_prefix.sh); skips (77)
 # without the .exe or Wine.
 #   windows_smoke_test.sh WINDOWS_BUILD_DIR LOBBY_CLI
@@ -37,6 +38,14 @@ grep -q 'Race' "$work/bob.out" || fail "Bob's list has no game Race: $(cat "$wor
 kill "$alice" 2>/dev/null || true
 wait "$alice" 2>/dev/null || true
 grep -q 'name: accepted' "$work/alice.out" || fail "Alice was not named: $(cat "$work/alice.out")"
+
+# A second server cannot take the port of the first (SO_EXCLUSIVEADDRUSE).
+mkdir "$work/second"
+status=0
+(cd "$work/second" && exec wine "$server_exe" LAN 16 second "$port" EU) >"$work/second.out" 2>&1 </dev/null ||
+  status=$?
+[[ $status -eq 1 ]] || fail "a second server on port $port: status $status: $(cat "$work/second.out")"
+grep -q "Can not listen at port $port" "$work/second.out" || fail "second server: $(cat "$work/second.out")"
 
 kill -INT "$pid"
 status=0
