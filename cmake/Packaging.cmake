@@ -1,23 +1,12 @@
 # Installation beyond the programs and the documents, and the Debian
-# package (cpack -G DEB in a build configured with
-# -DCMAKE_INSTALL_PREFIX=/usr).
+# package (cpack -G DEB in a Release build; no install prefix needed).
 #
-# Under the prefix /usr (a package, or an install into the system) the
-# service's files go where Debian keeps them: /etc/default,
-# /etc/logrotate.d, /lib/systemd/system. Under any other prefix they stay
-# under it (PREFIX/etc/..., PREFIX/lib/systemd/system), so that
-# "cmake --install --prefix DIR" writes nothing outside DIR.
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(LOBBY_ETC_DIR /etc)
-  set(LOBBY_UNIT_DIR /lib/systemd/system)
-else()
-  set(LOBBY_ETC_DIR ${CMAKE_INSTALL_SYSCONFDIR})
-  set(LOBBY_UNIT_DIR lib/systemd/system)
-endif()
-
-install(FILES contrib/systemd/lobby-server.service DESTINATION ${LOBBY_UNIT_DIR})
-install(FILES contrib/systemd/lobby-server.default DESTINATION ${LOBBY_ETC_DIR}/default RENAME lobby-server)
-install(FILES contrib/logrotate/lobby-server DESTINATION ${LOBBY_ETC_DIR}/logrotate.d)
+# The service's files (unit, defaults, logrotate) are placed when the
+# install runs, by cmake/InstallServiceFiles.cmake, as the prefix of that
+# install says: /etc and /lib/systemd/system under /usr, which is what
+# cpack installs the package under; under the prefix otherwise.
+install(CODE "set(LOBBY_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")")
+install(SCRIPT cmake/InstallServiceFiles.cmake)
 install(FILES contrib/settings/lobby.ini DESTINATION ${LOBBY_DOC_DESTINATION}/examples)
 install(DIRECTORY contrib/prometheus/ DESTINATION ${LOBBY_DOC_DESTINATION}/examples/prometheus)
 install(FILES contrib/debian/copyright DESTINATION ${LOBBY_DOC_DESTINATION})

@@ -1,15 +1,13 @@
 // The admin connections: accepting, reading lines, sending replies, all
 // non-blocking and bounded, from the handlers of the NetManager's watched
 // descriptors; and closing those that stay idle.
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "admin/admin_console.h"
 #include "lobby/server_manager.h"
 #include "net/net_manager.h"
+#include "net/socket_calls.h"
 #include "report/report_manager.h"
 
 namespace {
@@ -20,7 +18,11 @@ constexpr int kLinesPerTurn = 32;
 // skipped this much at a time, so the pass stays short for the clients.
 constexpr size_t kReceiveBytesPerTurn = AdminLineReader::kCapacityBytes;
 
-bool retryable(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+// Sends what the socket takes now of text; a last word before a close,
+// whose loss is of no interest.
+void sendLastWord(int fd, std::string_view text) {
+  (void)sendSome(fd, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
 
 }  // namespace
 
@@ -37,8 +39,8 @@ void AdminConsole::acceptSessions() {
     }
     if (sessions_.size() >= kMaxSessions) {
       static constexpr char kFull[] = "ERR too many admin connections\n";
-      (void)::send(fd, kFull, sizeof kFull - 1, MSG_NOSIGNAL);
-      ::close(fd);
+      sendLastWord(fd, {kFull, sizeof kFull - 1});
+      closeDescriptor(fd);
       continue;
     }
     sessions_[fd].lastActiveMs = lobby_.timer.elapsed();
@@ -46,7 +48,7 @@ void AdminConsole::acceptSessions() {
           serveSession(descriptor, events.readable, events.writable, events.trouble);
         })) {
       sessions_.erase(fd);
-      ::close(fd);
+      closeDescriptor(fd);
     }
   }
 }
@@ -100,20 +102,21 @@ void AdminConsole::runLine(Session& session, std::string_view line) {
 AdminConsole::Received AdminConsole::receive(int fd, Session& session) {
   const std::span<char> room = session.input.room();
   if (room.empty()) return Received::Nothing;
-  const ssize_t got = ::recv(fd, room.data(), room.size(), 0);
-  if (got == 0 || (got < 0 && !retryable(errno))) return Received::Closed;
-  if (got < 0) return Received::Nothing;
-  session.input.commit(static_cast<size_t>(got));
+  const TransferResult got = receiveSome(fd, std::span(reinterpret_cast<uint8_t*>(room.data()), room.size()));
+  if (got.status == TransferStatus::PeerClosed || got.status == TransferStatus::Failed) return Received::Closed;
+  if (got.status == TransferStatus::NothingNow) return Received::Nothing;
+  session.input.commit(got.count);
   session.lastActiveMs = lobby_.timer.elapsed();
   return Received::Bytes;
 }
 
 bool AdminConsole::flush(int fd, Session& session) {
   while (session.outputSent < session.output.size()) {
-    const ssize_t sent = ::send(fd, session.output.data() + session.outputSent,
-                                session.output.size() - session.outputSent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) return retryable(errno);
-    session.outputSent += static_cast<size_t>(sent);
+    const TransferResult sent =
+        sendSome(fd, std::span(reinterpret_cast<const uint8_t*>(session.output.data()) + session.outputSent,
+                               session.output.size() - session.outputSent));
+    if (sent.status != TransferStatus::Done) return sent.status == TransferStatus::NothingNow;
+    session.outputSent += sent.count;
     session.lastActiveMs = lobby_.timer.elapsed();
   }
   session.output.clear();
@@ -154,7 +157,7 @@ void AdminConsole::closeIdleSessions(int64_t now) {
     if (session.output.empty()) {
       // Best effort: a peer that reads learns why.
       const std::string why = "ERR idle for " + std::to_string(timeoutSeconds) + " s, closed\n";
-      (void)::send(fd, why.data(), why.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      sendLastWord(fd, why);
     }
     logMessage(LogCategory::Server, LogLevel::Info, "Admin connection closed: idle for %lld s",
                static_cast<long long>(timeoutSeconds));

@@ -1,11 +1,12 @@
 #include "admin/ban_list.h"
 
-#include <arpa/inet.h>
+#include "common/socket_address.h"
 
 #include <charconv>
 #include <ctime>
 
 #include "common/ipv4.h"
+#include "common/local_time.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ bool parseUtcText(std::string_view text, int64_t& seconds) {
   parts.tm_hour = static_cast<int>(hour);
   parts.tm_min = static_cast<int>(minute);
   parts.tm_sec = static_cast<int>(second);
-  seconds = static_cast<int64_t>(::timegm(&parts));
+  seconds = static_cast<int64_t>(utcMomentOf(parts));
   // Only a real moment in its one written form (no 31 February, no leap
   // second), so what is read is written back the same.
   return utcText(seconds) == text;
@@ -96,7 +97,12 @@ bool Ban::covers(uint32_t address) const { return (address & prefixMask(prefix))
 std::string Ban::rangeText() const {
   // htonl undoes hostOrderAddress: back to the order of a user id.
   std::string text = dottedText(htonl(network));
-  if (prefix != 32) text += "/" + std::to_string(prefix);
+  // Two appends rather than "/" + to_string(): g++ 12 takes the temporary
+  // for an overlapping copy (a false -Wrestrict, an error under -Werror).
+  if (prefix != 32) {
+    text += '/';
+    text += std::to_string(prefix);
+  }
   return text;
 }
 
@@ -143,8 +149,7 @@ bool parseDuration(std::string_view text, int64_t& seconds) {
 
 std::string utcText(int64_t seconds) {
   const auto time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  ::gmtime_r(&time, &parts);
+  const std::tm parts = utcTimeOf(time);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;

@@ -1,26 +1,29 @@
 // The server thread's start, the main thread's wait for it, and its entry.
 #include "app/server_thread.h"
 
-#include <boost/thread/thread.hpp>
+#include <chrono>
 #include <cstdio>
 
 #include "app/stop_signals.h"
+#include "common/worker_thread.h"
 #include "lobby/server_manager.h"
 #include "report/report_manager.h"
 
 bool runOnBlockedThread(const std::function<void()>& work, const std::function<void()>& betweenWaits) {
-  boost::thread thread;
-  try {
+  WorkerThread thread;
+  bool started = false;
+  {
     // The new thread inherits the blocked mask; the main thread gets its
     // own back at the end of the scope and takes the signals from then on.
     SignalsBlockedScope blocked;
-    thread = boost::thread(work);
-  } catch (const boost::thread_resource_error&) {
+    started = thread.start(work);
+  }
+  if (!started) {
     std::printf("Could not start the server thread\n");
     std::fflush(stdout);
     return false;
   }
-  while (!thread.try_join_for(boost::chrono::milliseconds(kWaitSliceMs))) {
+  while (!thread.joinFor(std::chrono::milliseconds(kWaitSliceMs))) {
     if (betweenWaits) betweenWaits();
   }
   return true;

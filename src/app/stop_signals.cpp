@@ -2,6 +2,7 @@
 #include "app/stop_signals.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include "app/signal_action.h"
 
@@ -35,9 +36,13 @@ bool installStopHandlers(std::atomic<uint8_t>& flag) {
   return interrupt && brk;
 }
 
-SignalsBlockedScope::SignalsBlockedScope() {
+struct SignalsBlockedScope::SavedMask {
+  sigset_t mask;
+};
+
+SignalsBlockedScope::SignalsBlockedScope() : previous_(std::make_unique<SavedMask>()) {
   const sigset_t blocked = mainThreadSignals();
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous_->mask);
 }
 
-SignalsBlockedScope::~SignalsBlockedScope() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+SignalsBlockedScope::~SignalsBlockedScope() { pthread_sigmask(SIG_SETMASK, &previous_->mask, nullptr); }

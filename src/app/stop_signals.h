@@ -1,5 +1,8 @@
 // The stop signals: SIGINT (Ctrl-C, the interrupt signal) and SIGTERM (the
-// break signal of this platform).
+// break signal of this platform). On Windows (stop_signals_windows.cpp)
+// they are the console's control events: Ctrl-C and Ctrl-Break, and a
+// closed console window, a log-off or a shut-down, which stop the server
+// the same way.
 //
 // One handler serves both. It only stores 1 into the flag it was given, a
 // lock-free atomic byte, which is async-signal-safe. It fires once per
@@ -13,10 +16,9 @@
 // handler. The same holds for SIGHUP (hangup_signal.h).
 #pragma once
 
-#include <signal.h>
-
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 // Installs the handler for SIGINT, then for SIGTERM. The flag must outlive
 // every signal. False when the platform refused (the server then runs, but
@@ -25,7 +27,8 @@ bool installStopHandlers(std::atomic<uint8_t>& stopFlag);
 
 // Blocks SIGINT, SIGTERM and SIGHUP on the calling thread for the scope;
 // threads created inside it inherit the blocked mask. The previous mask
-// comes back at the end of the scope.
+// comes back at the end of the scope. (Nothing on Windows, which has no
+// signal masks: its control events run on a thread of their own.)
 class SignalsBlockedScope {
  public:
   SignalsBlockedScope();
@@ -34,5 +37,6 @@ class SignalsBlockedScope {
   SignalsBlockedScope& operator=(const SignalsBlockedScope&) = delete;
 
  private:
-  sigset_t previous_;
+  struct SavedMask;
+  std::unique_ptr<SavedMask> previous_;
 };

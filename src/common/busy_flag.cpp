@@ -1,9 +1,9 @@
 #include "common/busy_flag.h"
 
-#include <boost/thread/thread.hpp>
+#include "common/worker_thread.h"
 
 void BusyFlag::waitAndAcquire() {
   do {
-    boost::this_thread::yield();
+    yieldThread();
   } while (held_.exchange(1, std::memory_order_acquire) != 0);
 }

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/printf_format.h"
+
 // text becomes the printf-style result, whatever its length; a null format
 // gives an empty text.
-void formatText(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void formatText(std::string& text, const char* format, ...) LOBBY_PRINTF_FORMAT(2, 3);
 void formatTextV(std::string& text, const char* format, va_list arguments);
 
 // Returns text with every control byte (below 0x20, and 0x7f) written as

@@ -7,7 +7,7 @@
 // octets go out in order: a.b.c.d is sent as a, b, c, d.
 #pragma once
 
-#include <netinet/in.h>
+#include "common/socket_address.h"
 
 #include <cstdint>
 #include <string>

@@ -21,7 +21,7 @@
 // and the shared blocks' references.
 #pragma once
 
-#include <sys/uio.h>
+#include "common/io_vector.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Reading and writing listen addresses.
 #include "config/listen_address.h"
 
-#include <arpa/inet.h>
+#include "common/socket_address.h"
 
 #include "common/ipv4.h"
 #include "config/server_settings.h"

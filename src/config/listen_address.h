@@ -3,13 +3,14 @@
 // "PORT".
 #pragma once
 
-#include <netinet/in.h>
+#include "common/socket_address.h"
 
+#include <cstdint>
 #include <string>
 
 struct ListenAddress {
   // Network byte order, as sockaddr_in holds it.
-  in_addr_t address = htonl(INADDR_LOOPBACK);
+  uint32_t address = htonl(INADDR_LOOPBACK);
   uint16_t port = 0;
 
   sockaddr_in socketAddress() const;

@@ -12,4 +12,8 @@
 // after a crash or power loss. On failure (temporary file not creatable,
 // write, sync, close or rename failed) the result is false, path is as it
 // was and the temporary file is gone. Costs one fsync.
+//
+// The file is text: on Windows (replace_file_windows.cpp) each newline of
+// content is written as CR LF, and a symbolic link is replaced by the file
+// rather than followed.
 bool replaceFile(const std::string& path, std::string_view content);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/byte_buffer.h"
+#include "common/printf_format.h"
 #include "common/timer.h"
 #include "games/game.h"
 #include "games/user.h"
@@ -111,11 +112,11 @@ class GameLobby {
   // it sends a request: under its kind's window and its address's bytes in
   // clientLines.
   void logForClient(uint32_t address, LogCategory category, LogLevel level, const char* format, ...)
-      __attribute__((format(printf, 5, 6)));
+      LOBBY_PRINTF_FORMAT(5, 6);
   // A line of the client's ordinary life (new user, name, games made,
   // joined, left, finished, lost, forgotten): under its address's bytes.
   void logClientEvent(uint32_t address, LogCategory category, LogLevel level, const char* format, ...)
-      __attribute__((format(printf, 5, 6)));
+      LOBBY_PRINTF_FORMAT(5, 6);
 
   UserTable users;
   std::map<uint32_t, Game> games;

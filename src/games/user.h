@@ -6,7 +6,7 @@
 // General_chat, which is why the record lives with the games.
 #pragma once
 
-#include <netinet/in.h>
+#include "common/socket_address.h"
 
 #include <cstdint>
 #include <string>

@@ -15,7 +15,7 @@
 
 namespace {
 
-void addLine(std::string& report, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void addLine(std::string& report, const char* format, ...) LOBBY_PRINTF_FORMAT(2, 3);
 
 void addLine(std::string& report, const char* format, ...) {
   std::string line;

@@ -10,7 +10,7 @@
 // number and be mistaken for the lost one.
 #pragma once
 
-#include <netinet/in.h>
+#include "common/socket_address.h"
 
 #include <cstddef>
 #include <cstdint>

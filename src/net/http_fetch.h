@@ -27,7 +27,7 @@
 // thread: the loop's.
 #pragma once
 
-#include <netinet/in.h>
+#include "common/socket_address.h"
 
 #include <array>
 #include <cstddef>

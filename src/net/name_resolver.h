@@ -13,11 +13,11 @@
 // say. Single thread, apart from what an implementation keeps to itself.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "common/socket_address.h"
 
 class EventLoop;
 

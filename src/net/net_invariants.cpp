@@ -18,7 +18,7 @@ class Findings {
  public:
   explicit Findings(std::string& report) : report_(report) {}
 
-  void broken(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+  void broken(const char* format, ...) LOBBY_PRINTF_FORMAT(2, 3) {
     std::string line;
     va_list arguments;
     va_start(arguments, format);

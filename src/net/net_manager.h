@@ -64,7 +64,8 @@
 // the private lists to check that they agree.
 #pragma once
 
-#include <netinet/in.h>
+#include "common/printf_format.h"
+#include "common/socket_address.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -699,7 +700,7 @@ class NetManager {
   // A line about the peer of record: through clientLog_ for a client, as
   // the server's own line otherwise.
   void logAboutPeer(const Connection& record, LogLevel level, const char* format, ...)
-      __attribute__((format(printf, 4, 5)));
+      LOBBY_PRINTF_FORMAT(4, 5);
   std::function<bool(uint32_t)> admissionCheck_;
   NetCounters counters_;
   uint64_t removals_ = 0;

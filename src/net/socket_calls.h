@@ -1,6 +1,8 @@
-// The server's POSIX socket layer: the few socket calls the network manager
+// The server's socket layer: the few socket calls the network manager
 // makes, each returning its result instead of leaving the caller to decode
-// return values and errno.
+// return values and errno. One file per platform: socket_calls_posix.cpp
+// (errno codes) and socket_calls_windows.cpp (Windows Sockets 2.2, the
+// WSAGetLastError() codes; a descriptor here stands for a SOCKET there).
 //
 // Every socket made or accepted here is IPv4, stream, non-blocking and
 // close-on-exec. The caller owns each descriptor it gets and closes it with
@@ -8,17 +10,26 @@
 // that knows what failed, with lastSocketError() where it prints a code.
 #pragma once
 
-#include <sys/uio.h>
+#include "common/io_vector.h"
 
-#include <netinet/in.h>
+#include "common/socket_address.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
-// The error code of the last failed call on this thread (errno).
+// The error code of the last failed call on this thread (errno, or
+// WSAGetLastError() on Windows).
 int lastSocketError();
+
+// Starts the platform's socket library (Windows Sockets 2.2, which has all
+// of 1.1) before the first socket call; each successful start is matched
+// by one stop. Nothing to do, and true, on POSIX. On Windows the event
+// loop's wait backend (wsapoll_backend.cpp) makes both calls as it opens
+// and closes, so the network is up exactly while the loop is open.
+bool startSocketLibrary();
+bool stopSocketLibrary();
 
 // A new non-blocking IPv4 stream socket, or -1.
 int openStreamSocket();
@@ -38,7 +49,8 @@ struct KeepaliveTimers {
 };
 // Turns SO_KEEPALIVE on with these timers. A peer that stops answering
 // then makes the connection fail (ETIMEDOUT) on its own. False when any of
-// the options is refused; those set before it stay set.
+// the options is refused; those set before it stay set. (Windows before
+// 10 fixes the probe count at 10 and keeps its own output limit.)
 bool setKeepalive(int socket, const KeepaliveTimers& timers);
 // Turns Nagle's algorithm off (TCP_NODELAY), so a small frame goes out at
 // once instead of waiting for the acknowledgement of the one before.

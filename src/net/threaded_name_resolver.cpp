@@ -1,12 +1,11 @@
 // Look-ups on threads of their own, fetched by a timer of the loop.
 #include "net/threaded_name_resolver.h"
 
-#include <arpa/inet.h>
-
-#include <boost/thread/thread.hpp>
 #include <mutex>
 #include <utility>
 
+#include "common/socket_address.h"
+#include "common/worker_thread.h"
 #include "net/event_loop.h"
 #include "net/socket_calls.h"
 
@@ -64,20 +63,16 @@ std::unique_ptr<NameLookup> ThreadedNameResolver::lookUp(const std::string& host
     result->address = dotted;
     return std::make_unique<ThreadLookup>(loop, std::move(answer), std::move(result));
   }
-  try {
-    boost::thread worker([result, host] {
-      in_addr address{};
-      const bool found = resolveIpv4(host, address);
-      std::lock_guard lock(result->mutex);
-      result->done = true;
-      result->found = found;
-      result->address = address;
-    });
-    worker.detach();
-  } catch (const boost::thread_resource_error&) {
-    // No thread to be had: the name counts as not found, and the caller
-    // logs it so.
+  const bool started = startDetachedThread([result, host] {
+    in_addr address{};
+    const bool found = resolveIpv4(host, address);
+    std::lock_guard lock(result->mutex);
     result->done = true;
-  }
+    result->found = found;
+    result->address = address;
+  });
+  // No thread to be had: the name counts as not found, and the caller
+  // logs it so.
+  if (!started) result->done = true;
   return std::make_unique<ThreadLookup>(loop, std::move(answer), std::move(result));
 }

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "common/clock.h"
+#include "common/printf_format.h"
 #include "report/line_limiter.h"
 #include "report/report_manager.h"
 
@@ -55,7 +56,7 @@ class ClientLog {
   // a limit holds it back; true when it was written. format must be a
   // literal: it names the kind of a Repeatable line.
   bool log(ClientLine line, uint32_t address, LogCategory category, LogLevel level, const char* format, ...)
-      __attribute__((format(printf, 6, 7)));
+      LOBBY_PRINTF_FORMAT(6, 7);
   bool logV(ClientLine line, uint32_t address, LogCategory category, LogLevel level, const char* format,
             va_list arguments);
 

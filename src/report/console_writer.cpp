@@ -1,22 +1,15 @@
 // The console writer's queue and its thread.
 #include "report/console_writer.h"
 
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <system_error>
 
+#include "report/console_output.h"
+
 namespace {
 
-// How long the writer sleeps in poll() when a console that someone else
-// made non-blocking has no room; the wait ends early when room appears.
-constexpr int kRoomWaitMs = 100;
 // Lines come in bursts: a busy pass of the server logs one for each of
 // many clients. Woken for the first of them, the writer waits this long
 // before it takes the queue, so that a burst costs one wake-up and one
@@ -52,18 +45,12 @@ struct ConsoleWriter::State {
 };
 
 ConsoleWriter::ConsoleWriter(int fd) : state_(std::make_shared<State>(fd)) {
-  // The thread inherits the mask in force when it is made: all blocked.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
   try {
-    thread_ = std::thread([state = state_] { runWriter(state); });
+    thread_ = startThreadWithoutSignals([state = state_] { runWriter(state); });
   } catch (const std::system_error&) {
     state_->closed = true;
     state_->closedNoticeDue = true;
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 ConsoleWriter::~ConsoleWriter() {
@@ -127,20 +114,11 @@ bool ConsoleWriter::closed() const {
 
 bool ConsoleWriter::State::writeAll(std::string_view text) {
   while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n > 0) {
-      const auto written = static_cast<size_t>(n);
-      text.remove_prefix(written);
-      std::lock_guard lock(mutex);
-      inFlight -= written;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd room{fd, POLLOUT, 0};
-      ::poll(&room, 1, kRoomWaitMs);
-    } else {
-      return false;  // EPIPE, EBADF, EIO (a hung-up terminal), ENOSPC ...
-    }
+    const size_t written = writeToConsole(fd, text);
+    if (written == 0) return false;
+    text.remove_prefix(written);
+    std::lock_guard lock(mutex);
+    inFlight -= written;
   }
   return true;
 }

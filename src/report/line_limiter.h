@@ -60,6 +60,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "common/printf_format.h"
 #include "report/report_manager.h"
 
 class LineLimiter {
@@ -101,13 +102,13 @@ class LineLimiter {
   // byte limit holds it back; true when it was written. format must be a
   // string that lives as long as the limiter (a literal).
   bool log(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* format, ...)
-      __attribute__((format(printf, 6, 7)));
+      LOBBY_PRINTF_FORMAT(6, 7);
   bool logV(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* format,
             va_list arguments);
   // Writes a line of the client's ordinary life unless a byte limit holds
   // it back; true when it was written.
   bool logEvent(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* format, ...)
-      __attribute__((format(printf, 6, 7)));
+      LOBBY_PRINTF_FORMAT(6, 7);
   bool logEventV(int64_t nowMs, uint32_t address, LogCategory category, LogLevel level, const char* format,
                  va_list arguments);
 

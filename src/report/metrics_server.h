@@ -16,7 +16,7 @@
 // kConnectionTimeoutSeconds of silence.
 #pragma once
 
-#include <netinet/in.h>
+#include "common/socket_address.h"
 
 #include <chrono>
 #include <mutex>

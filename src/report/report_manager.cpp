@@ -2,14 +2,14 @@
 // each line to the file and the console.
 #include "report/report_manager.h"
 
-#include <fcntl.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "common/local_time.h"
 #include "report/journal_stream.h"
+#include "report/log_file.h"
 
 namespace {
 
@@ -26,32 +26,12 @@ std::string bannerTime(std::time_t now) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = localTimeOf(now);
   char text[64];
   std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d\n", kDays[local.tm_wday % 7],
                 kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 local.tm_year + 1900);
   return text;
-}
-
-// Opens name for appending, emptied first when truncate is set. O_APPEND
-// makes every write land at the file's current end, so a file truncated in
-// place by someone else is written again from offset 0, not past a hole.
-// The descriptor is kept above the standard three: a process started with
-// its standard output closed would otherwise log into its console's slot.
-FILE* openAppending(const char* name, bool truncate) {
-  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-  int fd = ::open(name, flags, 0666);
-  if (fd >= 0 && fd <= STDERR_FILENO) {
-    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(fd);
-    fd = high;
-  }
-  if (fd < 0) return nullptr;
-  FILE* file = ::fdopen(fd, "a");
-  if (file == nullptr) ::close(fd);
-  return file;
 }
 
 }  // namespace
@@ -139,9 +119,7 @@ void ReportManager::logMessageV(LogCategory category, LogLevel level, const char
 }
 
 void ReportManager::writeLine(LogCategory category, LogLevel level, const char* text, bool toConsole) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = localTimeOf(std::time(nullptr));
   std::string line;
   line.reserve(16 + std::strlen(text));
   char stamp[16];

@@ -40,6 +40,7 @@
 #include <string>
 
 #include "common/busy_flag.h"
+#include "common/printf_format.h"
 #include "report/console_writer.h"
 
 enum class LogCategory : unsigned {
@@ -100,7 +101,7 @@ class ReportManager {
   void setConsoleEcho(bool echo) { consoleEcho_ = echo; }
   void logMessageV(LogCategory category, LogLevel level, const char* format, va_list arguments);
   void log(LogCategory category, LogLevel level, const char* format, ...)
-      __attribute__((format(printf, 4, 5)));
+      LOBBY_PRINTF_FORMAT(4, 5);
   // Flushes the log file when lines were written since the last flush, and
   // logs what the console writer has to report (dropped lines, a console
   // given up). Cheap when there is nothing; the main loop calls it once
@@ -138,7 +139,7 @@ ReportManager& reportManager();
 
 void openLogFile(const char* fileName);
 void logMessage(LogCategory category, LogLevel level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    LOBBY_PRINTF_FORMAT(3, 4);
 void setConsoleEcho(bool echo);
 void flushLogFile();
 // On the process's report manager: see ReportManager::reopenLogFile().

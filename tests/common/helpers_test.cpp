@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <boost/thread/thread.hpp>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "common/busy_flag.h"
 #include "common/format_text.h"
@@ -97,7 +97,7 @@ TEST(BusyFlagTest, ExcludesTheOtherThread) {
       counter = counter + 1;
     }
   };
-  boost::thread a(work), b(work);
+  std::thread a(work), b(work);
   a.join();
   b.join();
   EXPECT_EQ(counter, 40000);

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package: a Release build of its own in BUILD_DIR, packed by
-# cpack -G DEB, holds the programs, the unit, the defaults and logrotate
-# files, the examples and the manual pages; its dependencies come from
-# dpkg-shlibdeps; lintian reports no error; unpacked into a scratch root,
-# the installed server answers --version and serves a short LAN run.
+# The Debian package: a Release build of its own in BUILD_DIR, configured
+# as a user would (no install prefix), packed by cpack -G DEB, holds the
+# programs, the unit, the defaults and logrotate files (under /etc and
+# /lib, none under /usr/etc), the examples and the manual pages; every
+# conffile is in it; its dependencies come from dpkg-shlibdeps; lintian
+# reports no error; unpacked into a scratch root, the installed server
+# answers --version and serves a short LAN run.
 #   package_test.sh SOURCE_DIR BUILD_DIR CMAKE CPACK
 set -euo pipefail
 source_dir=$1
@@ -17,7 +19,7 @@ scratch_dir package
 # Only the packaged programs are built: the install step does not build
 # everything first.
 "$cmake" -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLOBBY_BUILD_TESTS=OFF -DLOBBY_SANITIZE=OFF \
-  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >"$work/configure.out" 2>&1 ||
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >"$work/configure.out" 2>&1 ||
   fail "configure: $(cat "$work/configure.out")"
 "$cmake" --build "$build" -j 4 --target lobby-server lobby-cli compressed_docs >"$work/build.out" 2>&1 ||
   fail "build: $(tail -30 "$work/build.out")"
@@ -37,8 +39,12 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for library in libmicrohttpd12 libsystemd0 libboost-thread libc6; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
+grep -q '^\./usr/etc/' "$work/contents" && fail "the package has files under /usr/etc: $(cat "$work/contents")"
 dpkg-deb -e "$deb" "$work/control"
 grep -qx /etc/default/lobby-server "$work/control/conffiles" || fail "/etc/default/lobby-server is not a conffile"
+while read -r conffile; do
+  grep -qx ".$conffile" "$work/contents" || fail "conffile $conffile is not in the package"
+done <"$work/control/conffiles"
 
 if command -v lintian >/dev/null; then
   lintian --fail-on error "$deb" >"$work/lintian.out" 2>&1 || fail "lintian: $(cat "$work/lintian.out")"

@@ -1,8 +1,5 @@
 #include "lobby-cli/command_parser.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include "common/frame.h"
 #include "common/ipv4.h"
 #include "common/little_endian.h"
+#include "common/socket_address.h"
 #include "games/game.h"
 #include "games/game_blocks.h"
 #include "lobby-cli/command_words.h"

@@ -1,8 +1,8 @@
+// The socket calls on POSIX (Linux): errno, accept4 and sendmsg.
 #include "net/socket_calls.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -17,6 +17,10 @@ bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || e
 }  // namespace
 
 int lastSocketError() { return errno; }
+
+bool startSocketLibrary() { return true; }
+
+bool stopSocketLibrary() { return true; }
 
 int openStreamSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 
@@ -106,22 +110,6 @@ TransferResult sendGathered(int socket, const iovec* vectors, size_t count) {
     return {n > 0 ? TransferStatus::Done : TransferStatus::NothingNow, static_cast<size_t>(n)};
   }
   return {wouldBlock(errno) ? TransferStatus::NothingNow : TransferStatus::Failed, 0};
-}
-
-bool resolveIpv4(const std::string& host, in_addr& address) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
-  bool resolved = false;
-  for (const addrinfo* entry = found; entry != nullptr && !resolved; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET || entry->ai_addrlen < sizeof(sockaddr_in)) continue;
-    address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
-    resolved = true;
-  }
-  ::freeaddrinfo(found);
-  return resolved;
 }
 
 ConnectStatus startConnect(int socket, const sockaddr_in& address) {

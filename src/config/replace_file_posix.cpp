@@ -1,3 +1,4 @@
+// replaceFile on POSIX: a temporary sibling, fsync and rename(2).
 #include "config/replace_file.h"
 
 #include <fcntl.h>
