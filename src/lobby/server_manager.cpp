@@ -260,11 +260,11 @@ void ServerManager::applySettings() {
                     Limits{}.logLinesPer10s == LineLimiter::kDefaultLinesPerWindow,
                 "the client log starts with the settings' defaults");
   clientLines.setLimits(limits.logLinesPer10s, limits.logBytesPer10s, limits.logTotalBytesPer10s);
-  net_.setNameTimeoutMs(limits.nameTimeoutSeconds * kMsPerSecond);
-  net_.setFrameTimeoutMs(limits.frameTimeoutSeconds * kMsPerSecond);
-  net_.setIdleSlotMs(limits.idleSlotSeconds * kMsPerSecond);
+  net_.deadlines().setLimitMs(ConnectionDeadlines::Limit::Name, limits.nameTimeoutSeconds * kMsPerSecond);
+  net_.deadlines().setLimitMs(ConnectionDeadlines::Limit::Frame, limits.frameTimeoutSeconds * kMsPerSecond);
+  net_.slotReclaim().setIdleSlotMs(limits.idleSlotSeconds * kMsPerSecond);
   // A LAN party is one subnet.
-  net_.setConnectionsPer24(serverType == INET ? limits.connectionsPer24 : 0);
+  net_.admission().setConnectionsPer24(serverType == INET ? limits.connectionsPer24 : 0);
   floodGate_.setLimits(limits, serverType == INET, timer.elapsed());
   net_.setOutputLimits(static_cast<size_t>(limits.outputTotalMiB) * kMiB,
                        static_cast<size_t>(limits.outputSoftMiB) * kMiB, limits.outputSoftSeconds * kMsPerSecond);

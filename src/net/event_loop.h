@@ -62,6 +62,13 @@ class EventLoop {
   // Forgets descriptor; a ready report of the current wait is not handed on.
   void unwatch(int descriptor);
   bool watched(int descriptor) const;
+  // The handler descriptor is watched with (null: none), so an owner can
+  // tell its own watches from others'.
+  SharedHandler handlerOf(int descriptor) const {
+    return watched(descriptor) ? watches_[static_cast<size_t>(descriptor)].handler : nullptr;
+  }
+  // How many descriptors are watched (with a handler, waited on or not).
+  size_t watchCount() const { return watchCount_; }
   bool watchesReading(int descriptor) const { return backend_->watchesReading(descriptor); }
   bool watchesWriting(int descriptor) const { return backend_->watchesWriting(descriptor); }
   // Calls visit(descriptor) for each watched descriptor. O(highest one).
@@ -114,4 +121,5 @@ class EventLoop {
   std::vector<Watch> watches_;
   std::vector<PollEvent> ready_;
   uint64_t waits_ = 0;
+  size_t watchCount_ = 0;
 };
