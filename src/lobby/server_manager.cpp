@@ -18,8 +18,22 @@ ServerManager::ServerManager(NetManager& net)
 
 ServerManager::~ServerManager() {
   // A lobby that was opened and never closed leaves its timers on the loop.
-  if (memoryRestTimer_ != 0) net_.loop().cancel(memoryRestTimer_);
-  if (renewalTimer_ != 0) net_.loop().cancel(renewalTimer_);
+  cancelTimers();
+}
+
+void ServerManager::cancelTimers() {
+  EventLoop& loop = net_.loop();
+  for (TimerId* timerId : {&memoryRestTimer_, &budgetSweepTimer_, &outputGraceTimer_, &forgetTimer_}) {
+    if (*timerId != 0) loop.cancel(*timerId);
+    *timerId = 0;
+  }
+  floodGate_.detachHolds();
+  cancelRenewal();
+}
+
+int64_t ServerManager::loopTimeOf(int64_t lobbyMs) const {
+  const int64_t untilMs = lobbyMs - timer.elapsed();
+  return net_.loop().nowMs() + (untilMs > 0 ? untilMs : 0);
 }
 
 void ServerManager::attachConsole(std::unique_ptr<OperatorConsole> console) { admin_ = std::move(console); }
@@ -39,6 +53,10 @@ bool ServerManager::openLobby() {
   timer.reset();
   // Memory is handed back no sooner than one interval after the start.
   restFromMemoryReturn();
+  floodGate_.attachHolds(
+      net_.loop(), [this] { return timer.elapsed(); }, [this](int socket) { net_.markActive(socket); });
+  budgetSweepTimer_ =
+      net_.loop().runEvery(SharedBudgets::kSweepIntervalMs, [this] { floodGate_.sweep(timer.elapsed()); });
   net_.setListenPort(port);
   net_.setMaxConnections(maxConnections);
   // openListener() has logged what failed. A server no client can reach
@@ -175,14 +193,13 @@ void ServerManager::restFromMemoryReturn() {
 
 void ServerManager::lobbyPass(bool& framesPending) {
   addNewUsers();
-  wakeHeldSockets(timer.elapsed());
   wakeOutputHeld();
   const int servedBefore = heldFrames_;
   framesPending = serveConnections();
   busyPass_ = heldFrames_ - servedBefore >= kBusyPassFrames;
   net_.purgeClosed();
   const int64_t now = timer.elapsed();
-  forgetUsers(now);
+  if (forgetDue_) forgetUsers(now);
   // After the walk, so a window that ended is summarised within a pass.
   clientLines.sweep();
   if (renewalDue) renewRegistration(now);
@@ -227,9 +244,7 @@ void ServerManager::closeLobby(bool stopped) {
   }
   clientLines.flush();
   admin_->close();
-  net_.loop().cancel(memoryRestTimer_);
-  memoryRestTimer_ = 0;
-  cancelRenewal();
+  cancelTimers();
   net_.shutdown();
 }
 
