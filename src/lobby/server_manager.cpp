@@ -22,13 +22,14 @@ ServerManager::~ServerManager() {
 }
 
 void ServerManager::cancelTimers() {
-  EventLoop& loop = net_.loop();
+  // Touches the loop only for a timer it holds: a lobby that was closed
+  // may outlive the network manager.
   for (TimerId* timerId : {&memoryRestTimer_, &budgetSweepTimer_, &outputGraceTimer_, &forgetTimer_}) {
-    if (*timerId != 0) loop.cancel(*timerId);
+    if (*timerId != 0) net_.loop().cancel(*timerId);
     *timerId = 0;
   }
   floodGate_.detachHolds();
-  cancelRenewal();
+  if (renewalTimer_ != 0) cancelRenewal();
 }
 
 int64_t ServerManager::loopTimeOf(int64_t lobbyMs) const {
@@ -245,6 +246,7 @@ void ServerManager::closeLobby(bool stopped) {
   clientLines.flush();
   admin_->close();
   cancelTimers();
+  renewalDue = false;
   net_.shutdown();
 }
 
