@@ -40,7 +40,7 @@ AdminConsole::~AdminConsole() { close(); }
 
 void AdminConsole::open() {
   // Bans hold whether or not the socket opens.
-  net_.setAdmissionCheck([this](uint32_t userId) { return !banned(userId); });
+  net_.admission().setCheck([this](uint32_t userId) { return !banned(userId); });
   checkingAdmission_ = true;
   expiryTimer_ = net_.loop().runEvery(kExpiryCheckMs, [this] { dropExpiredBans(); });
   lastStatsMs_ = lobby_.timer.elapsed();
@@ -58,24 +58,29 @@ void AdminConsole::open() {
                reason.c_str());
     return;
   }
-  if (!net_.watchDescriptor(listener_.descriptor(), true, false,
-                            [this](int, DescriptorEvents) { acceptSessions(); })) {
+  if (!watchOnLoop(listener_.descriptor(), [this](const PollEvent&) { acceptSessions(); })) {
     listener_.close();
     return;
   }
   logMessage(LogCategory::Server, LogLevel::Info, "Admin socket at %s", path.c_str());
 }
 
+bool AdminConsole::watchOnLoop(int fd, EventLoop::ReadyHandler handler) {
+  if (net_.loop().watch(fd, true, false, std::move(handler))) return true;
+  logMessage(LogCategory::Net, LogLevel::Error, "Could not watch descriptor %d, error %d", fd, errno);
+  return false;
+}
+
 void AdminConsole::close() {
   while (!sessions_.empty()) endSession(sessions_.begin()->first);
   if (listener_.descriptor() >= 0) {
-    net_.unwatchDescriptor(listener_.descriptor());
+    net_.loop().unwatch(listener_.descriptor());
     listener_.close();
   }
   // Touches the network manager only when open() did: a console that was
   // never opened may outlive it.
   if (checkingAdmission_) {
-    net_.setAdmissionCheck(nullptr);
+    net_.admission().setCheck(nullptr);
     net_.loop().cancel(expiryTimer_);
   }
   checkingAdmission_ = false;

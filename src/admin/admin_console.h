@@ -5,8 +5,10 @@
 // the message of the day to a user that has just named itself, and logs
 // the statistics line.
 //
-// Admin connections are watched descriptors of the NetManager: they are
-// never connections of the lobby, never users, not counted in the
+// The admin listener and its connections are handlers on the network
+// manager's event loop (watched there directly; the console owns and
+// closes the descriptors, and unwatches each first): they are never
+// connections of the lobby, never users, not counted in the
 // connection limit and never seen by clients. Each is bounded: a line
 // over kMaxLineBytes or a line of garbage gets an error and the connection
 // is closed as abusive; nothing more is read while a complete line waits
@@ -31,6 +33,7 @@
 #include "admin/admin_request.h"
 #include "admin/ban_list.h"
 #include "lobby/operator_console.h"
+#include "net/event_loop.h"
 #include "net/timer_queue.h"
 #include "net/unix_listener.h"
 
@@ -100,6 +103,9 @@ class AdminConsole final : public OperatorConsole {
   void closeAbusive(Session& session, const std::string& reason);
   // lineMayWait: the turn ended with lines left to run.
   void watchSession(int fd, const Session& session, bool lineMayWait);
+  // Watches fd for reading on the network manager's loop with handler;
+  // false, logged, when the system refuses.
+  bool watchOnLoop(int fd, EventLoop::ReadyHandler handler);
   void endSession(int fd);
   // Closes the sessions idle for the [Admin] time-out; O(sessions).
   void closeIdleSessions(int64_t now);

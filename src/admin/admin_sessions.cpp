@@ -44,8 +44,8 @@ void AdminConsole::acceptSessions() {
       continue;
     }
     sessions_[fd].lastActiveMs = lobby_.timer.elapsed();
-    if (!net_.watchDescriptor(fd, true, false, [this](int descriptor, DescriptorEvents events) {
-          serveSession(descriptor, events.readable, events.writable, events.trouble);
+    if (!watchOnLoop(fd, [this](const PollEvent& event) {
+          serveSession(event.socket, event.readable, event.writable, event.trouble);
         })) {
       sessions_.erase(fd);
       closeDescriptor(fd);
@@ -136,11 +136,11 @@ void AdminConsole::watchSession(int fd, const Session& session, bool lineMayWait
   // Reading pauses while a reply waits for room. A line left for the next
   // turn asks for a writable wake-up, which an idle socket gives at once.
   const bool waiting = !session.output.empty() || lineMayWait;
-  net_.changeDescriptor(fd, session.output.empty(), waiting);
+  net_.loop().change(fd, session.output.empty(), waiting);
 }
 
 void AdminConsole::endSession(int fd) {
-  net_.unwatchDescriptor(fd);
+  net_.loop().unwatch(fd);
   ::close(fd);
   sessions_.erase(fd);
 }

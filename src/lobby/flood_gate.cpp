@@ -32,7 +32,6 @@ void FloodGate::setLimits(const Limits& limits, bool blockBudgets, int64_t nowMs
 
 FloodGate::Admission FloodGate::admit(const Sender& sender, const FrameCost& cost, int64_t nowMs) {
   if (rates_.off()) return {};
-  shared_.sweep(rates_, nowMs);
   FloodBudget& budget = budgets_.try_emplace(sender.userId, rates_, nowMs).first->second;
   // Few frames wait for the shared budgets at a time: most frames spare the
   // look-up.

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config/server_settings.h"
@@ -73,6 +74,15 @@ class FloodGate {
 
   // Moves the sockets whose hold has ended into sockets (cleared first).
   void takeDue(int64_t nowMs, std::vector<int>& sockets) { held_.takeDue(nowMs, sockets); }
+  // Keeps the holds on loop's timers, waking each socket whose hold ends
+  // (see HeldSockets::attach()); detachHolds() before the loop goes.
+  void attachHolds(EventLoop& loop, HeldSockets::Now now, HeldSockets::Wake wake) {
+    held_.attach(loop, std::move(now), std::move(wake));
+  }
+  void detachHolds() { held_.detach(); }
+  // Drops the shared budgets that are full (SharedBudgets::sweep()); the
+  // owner runs it on a timer of kSweepIntervalMs.
+  void sweep(int64_t nowMs) { shared_.sweep(rates_, nowMs); }
   // When the earliest hold ends; none while nothing is held.
   std::optional<int64_t> nextDueMs() const { return held_.nextDueMs(); }
   // Drops the budget of a user the lobby forgets.

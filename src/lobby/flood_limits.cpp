@@ -74,18 +74,4 @@ void ServerManager::listGamesCharged(User& user) {
   floodGate_.chargeAnswer(user.id, static_cast<int64_t>(listGames(user)), user.lastFrameAt);
 }
 
-void ServerManager::wakeHeldSockets(int64_t now) {
-  floodGate_.takeDue(now, dueHeld_);
-  for (const int socket : dueHeld_) net_.markActive(socket);
-}
-
-int ServerManager::passWait(bool framesPending) const {
-  if (framesPending) return 0;
-  const std::optional<int64_t> dueMs = floodGate_.nextDueMs();
-  if (!dueMs) return kPassWait;
-  // The wait counts 100 µs units.
-  constexpr int64_t kWaitUnitsPerMs = 10;
-  const int64_t untilDueMs = *dueMs - timer.elapsed();
-  if (untilDueMs <= 0) return 0;
-  return static_cast<int>(std::min<int64_t>(untilDueMs * kWaitUnitsPerMs, kPassWait));
-}
+int ServerManager::passWait(bool framesPending) const { return framesPending ? 0 : kPassWait; }

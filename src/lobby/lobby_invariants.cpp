@@ -10,6 +10,7 @@
 #include "common/format_text.h"
 #include "common/ipv4.h"
 #include "games/game_lobby.h"
+#include "lobby/server_manager.h"
 #include "net/net_invariants.h"
 #include "net/net_manager.h"
 
@@ -279,6 +280,56 @@ void abortOnBrokenLobbyInvariants(const GameLobby& lobby, const NetManager& net)
   if (checkLobbyInvariants(lobby, net, report)) return;
   const std::string tables = describeLobbyTables(lobby, net);
   std::fprintf(stderr, "Lobby invariant broken:\n%s%s", report.c_str(), tables.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+bool checkLobbyTimers(const ServerManager& server, const NetManager& net, std::string& report) {
+  bool ok = true;
+  const TimerQueue& timers = net.loop().timers();
+  auto running = [&](TimerId id) { return id != 0 && timers.scheduled(id); };
+  // The holds of the flood gate keep one timer, at the earliest hold's end.
+  const HeldSockets& held = server.floodGate_.held();
+  if (held.attached()) {
+    if (running(held.timer()) != (held.size() != 0)) {
+      addLine(report, "the held senders' timer is %s, with %zu senders held", running(held.timer()) ? "armed" : "not armed",
+              held.size());
+      ok = false;
+    } else if (held.size() != 0 && held.armedForMs() != *held.nextDueMs()) {
+      addLine(report, "the held senders' timer is armed for %lld, the earliest hold ends at %lld",
+              static_cast<long long>(held.armedForMs()), static_cast<long long>(*held.nextDueMs()));
+      ok = false;
+    }
+  }
+  // The grace of the senders held for the output total runs while any is.
+  const bool graceRuns = running(server.outputGraceTimer_) || server.outputGraceOver_;
+  if (graceRuns != !server.outputHeld_.empty()) {
+    addLine(report, "the output hold's grace %s, with %zu senders held for the output total",
+            graceRuns ? "runs" : "does not run", server.outputHeld_.size());
+    ok = false;
+  }
+  // A lost user waits for the forget timer (or for a forget step already due).
+  for (const uint32_t id : server.absentUsers_) {
+    const auto at = server.users.find(id);
+    if (at == server.users.end() || at->second.connected || at->second.lostAt == 0) continue;
+    if (!running(server.forgetTimer_) && !server.forgetDue_) {
+      addLine(report, "user %s is lost, but no forget step is due or timed", dottedText(id).c_str());
+      ok = false;
+    }
+    break;
+  }
+  if (server.budgetSweepTimer_ != 0 && !running(server.budgetSweepTimer_)) {
+    addLine(report, "the budgets' sweep timer is gone");
+    ok = false;
+  }
+  return ok;
+}
+
+void abortOnBrokenLobbyInvariants(const ServerManager& server, const NetManager& net) {
+  abortOnBrokenLobbyInvariants(static_cast<const GameLobby&>(server), net);
+  std::string report;
+  if (checkLobbyTimers(server, net, report)) return;
+  std::fprintf(stderr, "Lobby timer rule broken:\n%s", report.c_str());
   std::fflush(stderr);
   std::abort();
 }

@@ -39,8 +39,8 @@
 //     agree with its records, and connectionCount equals its open records.
 // Records without a user are allowed: the listener's, the outgoing one of a
 // master-list fetch, and connections added during that fetch, whose users
-// the next pass makes; so are descriptors the manager watches, which have
-// no record at all.
+// the next pass makes; so are descriptors others watch on the loop, which
+// have no record at all.
 //
 // The check reads the tables only. Cost O(users + connections + players of
 // all games + the network manager's list entries, log of each), once per
@@ -51,6 +51,7 @@
 
 class GameLobby;
 class NetManager;
+class ServerManager;
 
 // True when every rule holds. Otherwise appends one line per broken rule to
 // report and returns false.
@@ -64,3 +65,12 @@ std::string describeLobbyTables(const GameLobby& lobby, const NetManager& net);
 // standard error and aborts, so a test run fails loudly at the pass that
 // broke it. Checked builds (LOBBY_CHECK_INVARIANTS) call it after every pass.
 void abortOnBrokenLobbyInvariants(const GameLobby& lobby, const NetManager& net);
+
+// The lobby's timers on the network manager's loop against what they stand
+// for: the flood gate's timer is armed exactly while a sender is held, at
+// the earliest hold's end; the output hold's grace runs (or is over)
+// exactly while senders wait for the output total; a lost user has a
+// forget step timed or due; the budgets' sweep timer, once made, runs.
+bool checkLobbyTimers(const ServerManager& server, const NetManager& net, std::string& report);
+// Both checks above, for a ServerManager; aborts as above.
+void abortOnBrokenLobbyInvariants(const ServerManager& server, const NetManager& net);

@@ -4,8 +4,8 @@
 // network manager reads no more from it once that input is full. The
 // senders go on once the write passes have drained the output.
 //
-// Senders that have waited kOutputHoldGraceMs without the output draining
-// to 7/8 of the total have the connections with the most queued output
+// Senders that have waited kOutputHoldGraceMs (a loop timer from the start
+// of the hold) without the output draining to 7/8 of the total have the connections with the most queued output
 // removed, largest first, down to that: they are the clients that take
 // least of what they are sent, and the waiting senders go on. Since the
 // hold, not a removal, keeps the total, a reader only has to keep taking
@@ -27,9 +27,18 @@
 
 bool ServerManager::holdForOutputTotal(int socket, size_t frameBytes) {
   if (!net_.outputTotalReached()) return false;
-  if (outputHeld_.empty()) outputHeldSinceMs_ = timer.elapsed();
+  if (outputHeld_.empty()) startOutputHoldGrace();
   if (outputHeld_.insert(socket)) counters_.noteHeld(Budget::OutputTotal, frameBytes);
   return true;
+}
+
+void ServerManager::startOutputHoldGrace() {
+  outputGraceOver_ = false;
+  net_.loop().cancel(outputGraceTimer_);
+  outputGraceTimer_ = net_.loop().runAt(loopTimeOf(timer.elapsed() + kOutputHoldGraceMs), [this] {
+    outputGraceTimer_ = 0;
+    outputGraceOver_ = true;
+  });
 }
 
 void ServerManager::wakeOutputHeld() {
@@ -40,12 +49,14 @@ void ServerManager::wakeOutputHeld() {
     // Output that has not drained for kOutputHoldGraceMs is not being
     // taken: the largest outputs, of the clients that read least, make
     // room, so that clients who never read cannot hold every sender back.
-    const int64_t now = timer.elapsed();
-    if (now - outputHeldSinceMs_ < kOutputHoldGraceMs) return;
+    if (!outputGraceOver_) return;
     net_.removeLargestOutputsAbove(resume - 1);
-    outputHeldSinceMs_ = now;
+    startOutputHoldGrace();
     if (net_.queuedOutputBytes() >= resume) return;
   }
   for (const int socket : outputHeld_) net_.markActive(socket);
   outputHeld_.clear();
+  net_.loop().cancel(outputGraceTimer_);
+  outputGraceTimer_ = 0;
+  outputGraceOver_ = false;
 }

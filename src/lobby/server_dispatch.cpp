@@ -12,7 +12,7 @@
 namespace {
 
 // Whether a frame of this type is the user doing something, which keeps
-// its slot on a full server (NetManager::setIdleSlotMs): every request the
+// its slot on a full server (SlotReclaim::setIdleSlotMs): every request the
 // lobby serves, the clock exchange of a game included. Not a name: a user
 // that only names itself, again and again, holds a slot for nothing; nor
 // a frame of an unknown type, which does nothing.

@@ -18,8 +18,23 @@ ServerManager::ServerManager(NetManager& net)
 
 ServerManager::~ServerManager() {
   // A lobby that was opened and never closed leaves its timers on the loop.
-  if (memoryRestTimer_ != 0) net_.loop().cancel(memoryRestTimer_);
-  if (renewalTimer_ != 0) net_.loop().cancel(renewalTimer_);
+  cancelTimers();
+}
+
+void ServerManager::cancelTimers() {
+  // Touches the loop only for a timer it holds: a lobby that was closed
+  // may outlive the network manager.
+  for (TimerId* timerId : {&memoryRestTimer_, &budgetSweepTimer_, &outputGraceTimer_, &forgetTimer_}) {
+    if (*timerId != 0) net_.loop().cancel(*timerId);
+    *timerId = 0;
+  }
+  floodGate_.detachHolds();
+  if (renewalTimer_ != 0) cancelRenewal();
+}
+
+int64_t ServerManager::loopTimeOf(int64_t lobbyMs) const {
+  const int64_t untilMs = lobbyMs - timer.elapsed();
+  return net_.loop().nowMs() + (untilMs > 0 ? untilMs : 0);
 }
 
 void ServerManager::attachConsole(std::unique_ptr<OperatorConsole> console) { admin_ = std::move(console); }
@@ -39,6 +54,10 @@ bool ServerManager::openLobby() {
   timer.reset();
   // Memory is handed back no sooner than one interval after the start.
   restFromMemoryReturn();
+  floodGate_.attachHolds(
+      net_.loop(), [this] { return timer.elapsed(); }, [this](int socket) { net_.markActive(socket); });
+  budgetSweepTimer_ =
+      net_.loop().runEvery(SharedBudgets::kSweepIntervalMs, [this] { floodGate_.sweep(timer.elapsed()); });
   net_.setListenPort(port);
   net_.setMaxConnections(maxConnections);
   // openListener() has logged what failed. A server no client can reach
@@ -197,14 +216,13 @@ void ServerManager::restFromMemoryReturn() {
 
 void ServerManager::lobbyPass(bool& framesPending) {
   addNewUsers();
-  wakeHeldSockets(timer.elapsed());
   wakeOutputHeld();
   const int servedBefore = heldFrames_;
   framesPending = serveConnections();
   busyPass_ = heldFrames_ - servedBefore >= kBusyPassFrames;
   net_.purgeClosed();
   const int64_t now = timer.elapsed();
-  forgetUsers(now);
+  if (forgetDue_) forgetUsers(now);
   // After the walk, so a window that ended is summarised within a pass.
   clientLines.sweep();
   if (renewalDue) renewRegistration();
@@ -265,9 +283,8 @@ void ServerManager::closeLobby(bool stopped) {
   }
   clientLines.flush();
   admin_->close();
-  net_.loop().cancel(memoryRestTimer_);
-  memoryRestTimer_ = 0;
-  cancelRenewal();
+  cancelTimers();
+  renewalDue = false;
   net_.shutdown();
 }
 
@@ -298,11 +315,11 @@ void ServerManager::applySettings() {
                     Limits{}.logLinesPer10s == LineLimiter::kDefaultLinesPerWindow,
                 "the client log starts with the settings' defaults");
   clientLines.setLimits(limits.logLinesPer10s, limits.logBytesPer10s, limits.logTotalBytesPer10s);
-  net_.setNameTimeoutMs(limits.nameTimeoutSeconds * kMsPerSecond);
-  net_.setFrameTimeoutMs(limits.frameTimeoutSeconds * kMsPerSecond);
-  net_.setIdleSlotMs(limits.idleSlotSeconds * kMsPerSecond);
+  net_.deadlines().setLimitMs(ConnectionDeadlines::Limit::Name, limits.nameTimeoutSeconds * kMsPerSecond);
+  net_.deadlines().setLimitMs(ConnectionDeadlines::Limit::Frame, limits.frameTimeoutSeconds * kMsPerSecond);
+  net_.slotReclaim().setIdleSlotMs(limits.idleSlotSeconds * kMsPerSecond);
   // A LAN party is one subnet.
-  net_.setConnectionsPer24(serverType == INET ? limits.connectionsPer24 : 0);
+  net_.admission().setConnectionsPer24(serverType == INET ? limits.connectionsPer24 : 0);
   floodGate_.setLimits(limits, serverType == INET, timer.elapsed());
   net_.setOutputLimits(static_cast<size_t>(limits.outputTotalMiB) * kMiB,
                        static_cast<size_t>(limits.outputSoftMiB) * kMiB, limits.outputSoftSeconds * kMsPerSecond);

@@ -205,7 +205,9 @@ class ServerManager : public GameLobby {
   // or was lost more than kReconnectGraceMs before now. Such a user leaves
   // its current game and then every other game it still has players in.
   // Only users that markConnectionLost() or disconnectUser() took off are
-  // looked at, in id order: cost O(absent users), not O(users).
+  // looked at, in id order: cost O(absent users), not O(users). The pass
+  // runs it only when the forget timer has come due or a user said
+  // goodbye; it arms that timer for the next loss to run out.
   void forgetUsers(int64_t now);
   // Forgets user now, whose connection (if any) is removed already: it
   // leaves its games, General_chat gets "is gone", the record goes. For
@@ -258,6 +260,8 @@ class ServerManager : public GameLobby {
   static_assert(std::atomic<uint8_t>::is_always_lock_free, "the stop flag is set from a signal handler");
 
  private:
+  // The checker reads the timers and what they stand for.
+  friend bool checkLobbyTimers(const ServerManager& server, const NetManager& net, std::string& report);
   void makeServerUser();
   // The forget step for one user that is taken off already.
   void forget(User& user);
@@ -318,13 +322,13 @@ class ServerManager : public GameLobby {
   bool refusedFromGeneralChat(const User& user, const char* what);
   // listGames(), its answer charged to the user's byte budget.
   void listGamesCharged(User& user);
-  // Lists the connections whose hold has ended for this pass's walk.
-  void wakeHeldSockets(int64_t now);
   // The network wait of the next pass: 0 while frames are pending, else
-  // kPassWait, shortened to when the earliest held frame may go.
+  // kPassWait (the loop waits no longer than until its next timer, the
+  // end of the earliest hold among them).
   int passWait(bool framesPending) const;
   FloodGate floodGate_;
-  std::vector<int> dueHeld_;
+  // Drops the shared budgets that are full, every kSweepIntervalMs.
+  TimerId budgetSweepTimer_ = 0;
 
   // --- The output total (output_hold.cpp). -------------------------------
   // True when socket's next frame of frameBytes must wait because all
@@ -335,8 +339,12 @@ class ServerManager : public GameLobby {
   // drained below kOutputResumeEighths of the total (or the total is off).
   // O(1) while none is held; O(held) when they wake.
   void wakeOutputHeld();
+  // Starts (again) the grace of the senders held for the output total: a
+  // timer of kOutputHoldGraceMs that marks the grace over.
+  void startOutputHoldGrace();
   SocketSet outputHeld_;
-  int64_t outputHeldSinceMs_ = 0;
+  TimerId outputGraceTimer_ = 0;
+  bool outputGraceOver_ = false;
 
   // Whether the coming pass holds its output back: work is waiting, fewer
   // than kMaxHeldPasses passes in a row were held, and they served fewer
@@ -363,4 +371,15 @@ class ServerManager : public GameLobby {
   // Users that are not connected, ascending: those the forget step looks at.
   // A user is listed when its connection is lost or it says goodbye.
   std::set<uint32_t> absentUsers_;
+  // Arms the forget timer for the lobby time atMs, unless it runs already
+  // (it is armed for the earliest loss, and losses come in time order).
+  void armForget(int64_t atMs);
+  // The forget step is due: a loss ran out (the timer) or a goodbye.
+  TimerId forgetTimer_ = 0;
+  bool forgetDue_ = false;
+  // The loop's time of a lobby time (the loop and the lobby's timer read
+  // the same clock, the timer from its start).
+  int64_t loopTimeOf(int64_t lobbyMs) const;
+  // Cancels every timer of the lobby's on the loop.
+  void cancelTimers();
 };

@@ -40,9 +40,6 @@ FrameDue SharedBudgets::reserve(const FloodRates& rates, uint32_t room, std::opt
 }
 
 void SharedBudgets::sweep(const FloodRates& rates, int64_t nowMs) {
-  // A clock that went back (the timer's reset) sweeps at once.
-  if (nowMs >= lastSweepMs_ && nowMs - lastSweepMs_ < kSweepIntervalMs) return;
-  lastSweepMs_ = nowMs;
   dropFull(games_, rates.game, nowMs);
   dropFull(blocks_, rates.lobbyBlock, nowMs);
 }

@@ -15,7 +15,7 @@
 //
 // Server thread only. Memory: a 16-byte bucket per game and per block that
 // relayed lately; full buckets, which are as new ones, are dropped once a
-// minute.
+// minute (the lobby's sweep timer).
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,8 @@ class SharedBudgets {
   FrameDue reserve(const FloodRates& rates, uint32_t room, std::optional<uint32_t> block, int64_t bytes,
                    int64_t nowMs);
 
-  // Drops full buckets, at most once per kSweepIntervalMs.
+  // Drops full buckets: a walk over all of them, which the owner runs
+  // every kSweepIntervalMs on a timer of the loop.
   void sweep(const FloodRates& rates, int64_t nowMs);
 
   size_t size() const { return games_.size() + blocks_.size(); }
@@ -47,7 +48,6 @@ class SharedBudgets {
   TokenBucket lobbyTotal_;
   std::unordered_map<uint32_t, TokenBucket> games_;
   std::unordered_map<uint32_t, TokenBucket> blocks_;
-  int64_t lastSweepMs_ = 0;
 };
 
 // The /24 block of an address (a user id: first octet in the low byte).

@@ -4,6 +4,7 @@
 // Names are chosen by clients, so every log line carries them through
 // escapeControlBytes(); the chat notices carry them as they are.
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "common/format_text.h"
@@ -12,6 +13,8 @@
 #include "games/frame_compose.h"
 #include "lobby/operator_console.h"
 #include "lobby/server_manager.h"
+
+#include <optional>
 #include "net/net_manager.h"
 #include "report/report_manager.h"
 
@@ -91,6 +94,7 @@ void ServerManager::disconnectUser(User& user, int socket) {
   user.connected = false;
   user.lostAt = 0;
   absentUsers_.insert(user.id);
+  forgetDue_ = true;
   logClientEvent(user.id, LogCategory::Server, LogLevel::Info, "User %s disconnected",
                  escapeControlBytes(user.name).c_str());
 }
@@ -101,6 +105,7 @@ void ServerManager::markConnectionLost(User& user) {
   // run must still wait for its reconnect.
   user.lostAt = std::max<int64_t>(timer.elapsed(), 1);
   absentUsers_.insert(user.id);
+  armForget(user.lostAt + kReconnectGraceMs + 1);
   logClientEvent(user.id, LogCategory::Server, LogLevel::Info, "User %s<%s> lost connection",
                  escapeControlBytes(user.name).c_str(), dottedText(user.address).c_str());
 }
@@ -126,7 +131,20 @@ void ServerManager::leaveOtherGames(User& user) {
   if (Game* away = findGame(user.awayGame); away != nullptr) removeFromGame(*away, user.id);
 }
 
+void ServerManager::armForget(int64_t atMs) {
+  if (forgetTimer_ != 0) return;
+  forgetTimer_ = net_.loop().runAt(loopTimeOf(atMs), [this] {
+    forgetTimer_ = 0;
+    forgetDue_ = true;
+  });
+}
+
 void ServerManager::forgetUsers(int64_t now) {
+  forgetDue_ = false;
+  if (forgetTimer_ != 0) net_.loop().cancel(forgetTimer_);
+  forgetTimer_ = 0;
+  // The loss that runs out first among those kept, for the timer.
+  std::optional<int64_t> nextLostAt;
   // leaveGame() and the notices change no user's connection, so the set
   // only shrinks here, and only at the entry being looked at.
   for (auto at = absentUsers_.begin(); at != absentUsers_.end();) {
@@ -138,12 +156,14 @@ void ServerManager::forgetUsers(int64_t now) {
     User& user = record->second;
     const bool gone = user.lostAt == 0 || user.lostAt + kReconnectGraceMs < now;
     if (!gone) {
+      if (!nextLostAt || user.lostAt < *nextLostAt) nextLostAt = user.lostAt;
       ++at;
       continue;
     }
     at = absentUsers_.erase(at);
     forget(user);
   }
+  if (nextLostAt) armForget(*nextLostAt + kReconnectGraceMs + 1);
 }
 
 void ServerManager::forgetNow(User& user) {

@@ -1,9 +1,11 @@
-// What the network manager tells the handler of a watched descriptor: a
-// descriptor that is not a client connection (an administration socket, a
-// pipe, a connect still in progress) but is waited on in the same passes.
+// What the network manager tells the handler of a descriptor watched
+// through NetManager::watchDescriptor(): a descriptor that is not a client
+// connection (a connect still in progress) but is waited on by the same
+// event loop; the handler runs from the loop, in selectPass(). Owners that
+// can, watch theirs on the loop directly (EventLoop::watch()).
 //
-// The manager does not own such a descriptor and never reads, writes or
-// closes it; the handler does what its owner needs.
+// Neither the manager nor the loop owns such a descriptor, or ever reads,
+// writes or closes it; the handler does what its owner needs.
 #pragma once
 
 #include <functional>

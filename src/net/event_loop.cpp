@@ -10,6 +10,7 @@ bool EventLoop::open() { return backend_->open(); }
 
 bool EventLoop::close() {
   watches_.clear();
+  watchCount_ = 0;
   ready_.clear();
   return backend_->close();
 }
@@ -24,6 +25,7 @@ bool EventLoop::watch(int descriptor, bool reading, bool writing, SharedHandler 
   if (!backend_->watch(descriptor, reading, writing)) return false;
   const auto index = static_cast<size_t>(descriptor);
   if (index >= watches_.size()) watches_.resize(index + 1);
+  if (!watches_[index].handler) ++watchCount_;
   watches_[index] = {std::move(handler), waits_};
   return true;
 }
@@ -36,6 +38,7 @@ void EventLoop::unwatch(int descriptor) {
   if (!watched(descriptor)) return;
   backend_->forget(descriptor);
   watches_[static_cast<size_t>(descriptor)] = {};
+  --watchCount_;
 }
 
 bool EventLoop::watched(int descriptor) const {

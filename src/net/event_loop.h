@@ -62,10 +62,17 @@ class EventLoop {
   // Forgets descriptor; a ready report of the current wait is not handed on.
   void unwatch(int descriptor);
   bool watched(int descriptor) const;
+  // The handler descriptor is watched with (null: none), so an owner can
+  // tell its own watches from others'.
+  SharedHandler handlerOf(int descriptor) const {
+    return watched(descriptor) ? watches_[static_cast<size_t>(descriptor)].handler : nullptr;
+  }
+  // How many descriptors are watched (with a handler, waited on or not).
+  size_t watchCount() const { return watchCount_; }
   // Whether descriptor is watched with handler itself (not a copy of it):
   // tells one owner's descriptors from another's.
   bool watchedWith(int descriptor, const SharedHandler& handler) const {
-    return watched(descriptor) && handler && watches_[static_cast<size_t>(descriptor)].handler == handler;
+    return handler && handlerOf(descriptor) == handler;
   }
   bool watchesReading(int descriptor) const { return backend_->watchesReading(descriptor); }
   bool watchesWriting(int descriptor) const { return backend_->watchesWriting(descriptor); }
@@ -119,4 +126,5 @@ class EventLoop {
   std::vector<Watch> watches_;
   std::vector<PollEvent> ready_;
   uint64_t waits_ = 0;
+  size_t watchCount_ = 0;
 };

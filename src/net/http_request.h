@@ -1,7 +1,8 @@
 // The text of a document request to a web host: an HTTP/1.0 GET that names
 // its host, so that a host serving many names (shared hosting, a CDN) finds
 // the right one, and that asks the host to close when it has answered.
-// Pure text functions; nothing here touches a socket or logs.
+// Pure text functions; nothing here touches a socket or logs, and nothing
+// is kept: the caller owns the text it gets.
 #pragma once
 
 #include <string>

@@ -17,7 +17,7 @@
 // place behind, told apart by its ticket and dropped when it reaches the
 // head; the heap is rebuilt once it holds about twice as many places as
 // entries, so it stays within that. About 60 bytes a listed socket.
-// Single thread, like its owner (the network manager).
+// Single thread, like its owner (SlotReclaim, in the network manager).
 #pragma once
 
 #include <algorithm>

@@ -2,7 +2,9 @@
 // operator's status and the metrics. Plain totals that only grow; the
 // server thread alone writes them, so a reader on that thread (or one that
 // copies them there, as a snapshot) needs no lock. Counting costs one add
-// per receive, send, accept or removal, never one per byte.
+// per receive, send, accept or removal, never one per byte. The network
+// manager owns the one set (Admission adds its refusals to it); others
+// read it through NetManager::counters().
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -158,7 +159,11 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
   expectOpen(table, net.readingPaused_, "readingPaused", findings);
   expectOpen(table, net.writeSet_, "writeSet", findings);
   expectOpen(table, net.slowConsumers_, "slowConsumers", findings);
-  expectOpen(table, net.overSoft_, "overSoft", findings);
+  net.overSoft_.forEach([&](const WaitQueue::Wait& wait) {
+    if (!isOpen(table, wait.socket)) {
+      findings.broken("overSoft lists socket %d, which has no open record", wait.socket);
+    }
+  });
   if (counted != net.queuedOutput_) {
     findings.broken("queued output is counted as %zu bytes, the records count %zu", net.queuedOutput_, counted);
   }
@@ -184,57 +189,96 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
   }
 
   // A closed connection waits for nothing: it would be timed out twice.
-  for (const WaitQueue* queue : {&net.unconfirmed_, &net.incompleteInput_}) {
-    queue->forEach([&](const WaitQueue::Wait& wait) {
+  using Limit = ConnectionDeadlines::Limit;
+  const ConnectionDeadlines& deadlines = net.deadlines_;
+  for (const Limit limit : {Limit::Name, Limit::Frame}) {
+    const char* name = limit == Limit::Name ? "name" : "frame";
+    deadlines.waits(limit).forEach([&](const WaitQueue::Wait& wait) {
       if (!isOpen(table, wait.socket)) findings.broken("socket %d waits in a time limit but is not open", wait.socket);
     });
+    // The limit's timer runs exactly while a connection waits under it,
+    // at the time the head's wait runs over.
+    const std::optional<int64_t> due = deadlines.dueMs(limit);
+    const TimerId timer = deadlines.timer(limit);
+    const bool armed = timer != 0 && net.loop_.timers().scheduled(timer);
+    if (due.has_value() != armed || (timer != 0 && !armed)) {
+      findings.broken("the %s limit's timer is %s, but %s", name, armed ? "armed" : "not armed",
+                      due ? "a connection waits under it" : "none waits under it");
+    } else if (due && deadlines.armedForMs(limit) != *due) {
+      findings.broken("the %s limit's timer is armed for %lld, its head is due at %lld", name,
+                      static_cast<long long>(deadlines.armedForMs(limit)), static_cast<long long>(*due));
+    }
   }
   // A client is either waiting for its name or idle-listed, and only while
   // open: a closed one would give its slot away twice.
-  if (!net.idleConfirmed_.consistent()) findings.broken("the idle queue's order disagrees with its entries");
-  net.idleConfirmed_.forEach([&](int socket) {
+  const IdleQueue& idle = net.reclaim_.idle();
+  if (!idle.consistent()) findings.broken("the idle queue's order disagrees with its entries");
+  idle.forEach([&](int socket) {
     if (!isOpen(table, socket)) findings.broken("socket %d is listed as idle but is not open", socket);
-    if (net.unconfirmed_.contains(socket)) findings.broken("socket %d is listed as idle and as unconfirmed", socket);
+    if (deadlines.waits(Limit::Name).contains(socket)) {
+      findings.broken("socket %d is listed as idle and as unconfirmed", socket);
+    }
   });
 
+  // The soft limit's timer runs while an output is over the soft size (or
+  // has come due for the next write pass), at the head's time.
+  net.overSoft_.forEach([&](const WaitQueue::Wait& wait) {
+    const auto at = table.find(wait.socket);
+    if (at != table.end() && !at->second.closed && at->second.overSoftSinceMs != wait.sinceMs) {
+      findings.broken("socket %d is queued over the soft limit since %lld, its record says %lld", wait.socket,
+                      static_cast<long long>(wait.sinceMs), static_cast<long long>(at->second.overSoftSinceMs));
+    }
+  });
+  const bool softWaits = net.softLimitOn() && !net.overSoft_.empty();
+  const bool softArmed = net.softLimitTimer_ != 0 && net.loop_.timers().scheduled(net.softLimitTimer_);
+  if (softWaits != (softArmed || net.softLimitDue_) || (net.softLimitTimer_ != 0 && !softArmed)) {
+    findings.broken("the soft limit's timer is %s, but %s output is over the soft size", softArmed ? "armed" : "not armed",
+                    softWaits ? "an" : "no");
+  } else if (softArmed &&
+             net.softLimitArmedForMs_ != net.overSoft_.oldest().sinceMs + static_cast<int64_t>(net.outputSoftMs_) + 1) {
+    findings.broken("the soft limit's timer is not armed for its head");
+  }
+  // Accepting rests exactly while the timer that ends the rest runs.
+  const bool resting = net.acceptResumeTimer_ != 0 && net.loop_.timers().scheduled(net.acceptResumeTimer_);
+  if (net.acceptBackedOff_ != resting) {
+    findings.broken("accepting %s, but its timer %s", net.acceptBackedOff_ ? "rests" : "does not rest",
+                    resting ? "runs" : "does not run");
+  }
+
+  // The loop's registrations: each open record is a connection handler
+  // there, watched as its lists say; any other descriptor on the loop is
+  // someone else's and has no record at all. A closed record left on it
+  // would hand a reused descriptor number to the wrong handler.
   if (net.loop_.isOpen()) {
     for (const auto& [key, record] : table) {
-      if (key < 0 || net.watches_.contains(key)) continue;
+      if (key < 0 || record.closed) continue;
+      if (net.loop_.handlerOf(key) != net.readyHandler_) {
+        findings.broken("open record %d is not a connection handler on the loop", key);
+        continue;
+      }
       const bool listening = net.accepting_ && !net.acceptBackedOff_;
-      const bool reading = !record.closed && net.readSet_.contains(key) && (key != net.listener_ || listening);
-      const bool writing = !record.closed && net.writeSet_.contains(key);
+      const bool reading = net.readSet_.contains(key) && (key != net.listener_ || listening);
+      const bool writing = net.writeSet_.contains(key);
       if (net.loop_.watchesReading(key) != reading || net.loop_.watchesWriting(key) != writing) {
         findings.broken("the wait watches socket %d for %s%s, its lists say %s%s", key,
                         net.loop_.watchesReading(key) ? "r" : "-", net.loop_.watchesWriting(key) ? "w" : "-",
                         reading ? "r" : "-", writing ? "w" : "-");
       }
     }
-    for (const auto& [descriptor, watch] : net.watches_) {
-      if (net.loop_.watchesReading(descriptor) != watch.reading ||
-          net.loop_.watchesWriting(descriptor) != watch.writing) {
-        findings.broken("the wait does not watch descriptor %d as its watch says", descriptor);
-      }
-    }
   }
-  for (const auto& [descriptor, watch] : net.watches_) {
-    if (isOpen(table, descriptor)) findings.broken("watched descriptor %d has an open record", descriptor);
-    if (net.loop_.isOpen() && !net.loop_.watched(descriptor)) {
-      findings.broken("watched descriptor %d has no handler on the loop", descriptor);
-    }
-  }
-  // The manager's registrations on the loop are the open records and the
-  // watched descriptors, nothing else: a closed record left on it would
-  // hand a reused descriptor number to the wrong handler. Other owners
-  // (the master-list fetch) watch descriptors of their own, never a record.
+  // The manager's registrations on the loop are its open records; other
+  // owners (the master-list fetch, the admin console) watch descriptors of
+  // their own, never a record: a closed record left on the loop would hand
+  // a reused descriptor number to the wrong handler.
   net.loop_.forEachWatched([&](int descriptor) {
-    const bool managers = net.loop_.watchedWith(descriptor, net.readyHandler_);
-    if (managers && !isOpen(table, descriptor) && !net.watches_.contains(descriptor)) {
-      findings.broken("the loop watches descriptor %d, which is neither an open record nor a watched descriptor",
-                      descriptor);
-    }
-    // A record keeps its descriptor open until the purge, closed or not.
-    if (!managers && table.contains(descriptor)) {
-      findings.broken("the loop hands record %d to a handler that is not the manager's", descriptor);
+    const bool connection = net.loop_.handlerOf(descriptor) == net.readyHandler_;
+    const auto at = table.find(descriptor);
+    if (at != table.end() && at->second.closed) {
+      findings.broken("the loop watches descriptor %d, whose record is closed", descriptor);
+    } else if (connection && at == table.end()) {
+      findings.broken("the loop watches descriptor %d as a connection, but it has no record", descriptor);
+    } else if (!connection && at != table.end()) {
+      findings.broken("descriptor %d has an open record, but another handler on the loop", descriptor);
     }
   });
   return findings.ok();

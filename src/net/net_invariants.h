@@ -20,8 +20,8 @@
 //     the soft limit is on and smaller: an append to an output that stays
 //     at most that size skips every limit's bookkeeping but the count;
 //   - overSoft_ holds open records only, exactly those with an
-//     overSoftSinceMs, each counted above the soft size (none while the
-//     soft limit is off);
+//     overSoftSinceMs and at that time, each counted above the soft size
+//     (none while the soft limit is off);
 //   - a record with outputFresh is listed in freshOutput_ and, while open,
 //     is not in writeSet_ (its output may have been taken by other code
 //     since, which the write pass allows for); freshOutput_ may also list
@@ -30,13 +30,24 @@
 //   - a record with active is listed in active_, one with storageKept in
 //     keptStorage_, a closed one in closedRecords_; those lists may also
 //     name records gone since;
-//   - the wait backend watches an open record for reading exactly while it
-//     is in readSet_ (the listener only while accepting), for writing
-//     exactly while it is in writeSet_, and a watched descriptor as its
-//     watch says; no watched descriptor has an open record, and a closed
-//     record is not watched.
+//   - the loop's registrations: every open record is watched there with
+//     the manager's connection handler, for reading exactly while it is in
+//     readSet_ (the listener only while accepting and not resting), for
+//     writing exactly while it is in writeSet_; a closed record is not
+//     watched; any other descriptor on the loop (the admin console's, the
+//     fetch's connect) has another handler and no record at all;
+//   - the timers: each time limit of ConnectionDeadlines has its timer
+//     armed exactly while a connection waits under it and the limit is on,
+//     for the time its head runs over; the soft-limit timer is armed (or
+//     has come due for the next write pass) exactly while an output is
+//     over the soft size, for the head's time; the accept back-off's timer
+//     runs exactly while accepting rests; the queues of the limits and of
+//     SlotReclaim list open records only, and no client is both idle and
+//     unconfirmed.
 //
-// The check reads only. Cost O(records + list entries, log of each).
+// The check reads only and owns nothing; it is a friend of the manager so
+// that it can read the private lists. Cost O(records + list entries, log
+// of each).
 #pragma once
 
 #include <string>

@@ -9,9 +9,17 @@
 #include "net/socket_calls.h"
 #include "report/report_manager.h"
 
-NetManager::NetManager() : receiveScratch_(kReceiveScratchBytes) {}
+NetManager::NetManager()
+    : readyHandler_(std::make_shared<const EventLoop::ReadyHandler>([this](const PollEvent& event) { noteReady(event); })),
+      deadlines_(loop_, [this](int socket, ConnectionDeadlines::Limit limit,
+                               int64_t limitMs) { closeOverdue(socket, limit, limitMs); }),
+      reclaim_(deadlines_),
+      admission_(*this, reclaim_, counters_),
+      receiveScratch_(kReceiveScratchBytes) {}
 
 NetManager::~NetManager() {
+  loop_.cancel(acceptResumeTimer_);
+  loop_.cancel(softLimitTimer_);
   for (auto& [socket, record] : connections_) {
     if (record.descriptorOpen) closeDescriptor(socket);
   }
@@ -109,9 +117,9 @@ void NetManager::resetTable() {
   closedRecords_.clear();
   keptStorage_.clear();
   added_.clear();
-  unconfirmed_.clear();
-  incompleteInput_.clear();
-  idleConfirmed_.clear();
+  deadlines_.clear();
+  reclaim_.clear();
+  rearmSoftLimit();
 }
 
 void NetManager::setAccepting(bool on) {
@@ -175,9 +183,8 @@ void NetManager::removeConnection(int socket) {
   writeSet_.erase(socket);
   readingPaused_.erase(socket);
   slowConsumers_.erase(socket);
-  unconfirmed_.stop(socket);
-  incompleteInput_.stop(socket);
-  idleConfirmed_.stop(socket);
+  deadlines_.stopAll(socket);
+  reclaim_.removed(socket);
   uncountOutput(*record, socket);
   // Output that can no longer be sent gives its shared blocks back now;
   // its own bytes stay with the record until the purge.
@@ -257,8 +264,9 @@ void NetManager::shutdown() {
   }
   for (int socket : open) removeConnection(socket);
   purgeClosed();
-  watches_.clear();
-  descriptorsReady_.clear();
+  loop_.cancel(acceptResumeTimer_);
+  acceptResumeTimer_ = 0;
+  acceptBackedOff_ = false;
   if (!loop_.close()) {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not close sockets correctly, error %d",
                lastSocketError());

@@ -11,9 +11,8 @@
 //   selectPass(wait)   wait for ready sockets (the event loop), at most
 //                      wait x 100 us and never past the loop's next
 //                      timer, then run the timers that are due
-//   readPass()         one receive per readable socket, the waiting
-//                      accepts (at most kAcceptsPerPass), then the
-//                      handlers of ready watched descriptors
+//   readPass()         one receive per readable socket, then the waiting
+//                      accepts (at most kAcceptsPerPass)
 //   writePass()        remove slow consumers, one send per writable socket
 //   ... the lobby walks takeActiveSockets(): frames, closed records ...
 //   purgeClosed()      erase closed records and close their descriptors
@@ -36,27 +35,30 @@
 // stored once, in a shared block each output refers to (shareOutput()),
 // and sent with the connection's own bytes in one gathered send. A client
 // that vanished without closing is ended by TCP keepalive after 35 s of
-// silence. Slots are not held by clients that never
-// join: an accepted client that is not confirmed (named) in time, and a
-// frame that does not finish arriving in time, end their connection, and a
-// full server gives a newcomer the slot of a long-unconfirmed client, or
-// else of the confirmed one idle longest (setIdleSlotMs()); the wait for
-// each is one ordered queue whose head alone is looked at. In INET mode
-// the clients of one /24 block get a limited share of the slots
-// (setConnectionsPer24()). When
-// descriptors run out, accepting pauses instead of failing in every pass.
+// silence. Slots are not held by clients that never join: an accepted
+// client that is not confirmed (named) in time, and a frame that does not
+// finish arriving in time, end their connection (ConnectionDeadlines, one
+// loop timer per limit), and a full server gives a newcomer the slot of a
+// long-unconfirmed client, or else of the confirmed one idle longest
+// (SlotReclaim). Which accepted client becomes a connection is
+// Admission's to say: the operator's check, the share of a /24 block, the
+// limit, one per address. When descriptors run out, accepting pauses for a
+// while (a loop timer) instead of failing in every pass. The manager owns
+// and composes these three; each has a header of its own.
 // A removed connection keeps its record, marked closed, until
 // purgeClosed(), and keeps its descriptor open (shut down) until then too,
 // so an accept in a later pass of the same iteration cannot reuse its
 // number.
 //
-// Descriptors that are not connections (watchDescriptor()) share the wait:
-// they get no record, are not counted and are never listed for the lobby;
-// their handlers run at the end of readPass(). HttpFetch uses one for a
-// connect in progress and then makes the connection an ordinary record.
-// Code that waits for such a descriptor of its own runs runWaitPass(), so
-// clients are still served (and accepted while accepting is set) while it
-// waits; no frame is handled until it returns to the main loop.
+// Each connection is a handler on the event loop (one handler that all of
+// them share, which lists what the wait found for the read and write
+// passes). Descriptors that are not connections (the admin console's) are
+// watched on loop() by their owners, with handlers of their own that run
+// in selectPass(); they get no record, are not counted and are never
+// listed for the lobby. watchDescriptor() and its kin are thin forwards to
+// the loop for the document fetch, which still waits in runWaitPass() for
+// its connect; clients are served meanwhile, but no frame is handled until
+// it returns to the main loop.
 //
 // Single thread: every operation runs on the server thread. The buffers'
 // busy flags are the only locks. Tests may make instances of their own; the
@@ -79,12 +81,14 @@
 
 #include "common/clock.h"
 #include "common/frame.h"
+#include "net/admission.h"
 #include "net/connection.h"
+#include "net/connection_deadlines.h"
 #include "net/descriptor_watch.h"
-#include "net/idle_queue.h"
-#include "net/net_counters.h"
 #include "net/event_loop.h"
+#include "net/net_counters.h"
 #include "net/server_version.h"
+#include "net/slot_reclaim.h"
 #include "net/socket_set.h"
 #include "net/wait_queue.h"
 #include "report/client_log.h"
@@ -147,11 +151,8 @@ class NetManager {
   static constexpr int kUnacknowledgedLimitMs =
       (kKeepIdleSeconds + kKeepIntervalSeconds * kKeepProbeCount) * 1000;
 
-  // A full server lets a newcomer take the slot of the unconfirmed client
-  // that has waited longest, once that one has waited longer than this: a
-  // client that means to play sends its name right after connecting (one
-  // round trip), so only a silent or stalled one loses its slot.
-  static constexpr int64_t kSlotTakeoverAfterMs = 5000;
+  // See SlotReclaim.
+  static constexpr int64_t kSlotTakeoverAfterMs = SlotReclaim::kSlotTakeoverAfterMs;
   // Descriptors kept free below the open-file limit for what is not a
   // client: the standard streams, the log, the wait backend, the master-
   // list connection and its name look-up, the settings files, and the
@@ -196,11 +197,9 @@ class NetManager {
   // time-out. False only when the wait failed.
   bool selectPass(int wait);
   // Receives once on each ready socket in ascending order (a lost peer
-  // removes its connection), then accepts one pending connection when the
-  // listener is ready and accepting is set, then calls the handler of each
-  // watched descriptor that the last selectPass() found ready. Cost
-  // O(ready log n) plus the handlers. Always true: a failed accept is
-  // logged and the pass goes on.
+  // removes its connection), then accepts the pending connections when the
+  // listener is ready and accepting is set. Cost O(ready log n). Always
+  // true: a failed accept is logged and the pass goes on.
   bool readPass();
   // Removes connections whose output exceeds kOutputCapBytes, then sends
   // once on each ready socket that has output, in ascending order round
@@ -223,27 +222,21 @@ class NetManager {
   // wait x 100 us instead, so the caller's loop does not spin.
   void runWaitPass(int wait);
 
-  // Watches descriptor, which is not a connection and is not owned, for
-  // reading and/or writing; handler is told when it is ready or in trouble
-  // (hang-up, error), from readPass(), after the clients' receives and the
-  // accept. It gets no record, does not count in connectionCount() or the
-  // admission limit, and never appears in takeActiveSockets() or
-  // takeAddedSockets(). A descriptor watched again gets the new handler. A
-  // descriptor watched for neither is not given to the kernel and reports
-  // nothing, not even trouble. Readiness is level-triggered and may have
-  // passed by the time the handler runs (an earlier handler, or a wait
-  // pass inside one, may have used it), so the descriptor should be
-  // non-blocking. False, logged, when descriptor is negative, has an open
+  // Thin forwards to loop() for a descriptor that is not a connection and
+  // is not owned (the document fetch's connect in progress): watches it
+  // with handler, which runs in selectPass() when it is ready or in
+  // trouble (see EventLoop::watch()). It gets no record and is not
+  // counted. False, logged, when descriptor is negative, has an open
   // record, or the kernel refuses it.
   bool watchDescriptor(int descriptor, bool reading, bool writing, DescriptorHandler handler);
-  // Changes what is watched on a watched descriptor. False when it is not
-  // watched or the kernel refuses (logged).
+  // Changes what is watched; false when it is not watched as such, or the
+  // kernel refuses (logged).
   bool changeDescriptor(int descriptor, bool reading, bool writing);
-  // Stops watching descriptor (nothing when it is not watched); it is not
-  // closed. Readiness already found for it is not reported, also when it is
-  // watched again before the handlers ran. Safe from within any handler.
+  // Stops watching descriptor (nothing when it is a connection or not
+  // watched); it is not closed. Safe from within any handler.
   void unwatchDescriptor(int descriptor);
-  bool watchesDescriptor(int descriptor) const { return watches_.contains(descriptor); }
+  // Whether descriptor is watched on the loop without being a connection.
+  bool watchesDescriptor(int descriptor) const;
 
   // Limits on output over all connections, in bytes and milliseconds; 0
   // turns a limit off. The lobby asks outputTotalReached() before each
@@ -391,45 +384,40 @@ class NetManager {
   ClientLog& clientLog() { return clientLog_; }
   const ClientLog& clientLog() const { return clientLog_; }
 
-  // --- Time limits of connections (net_manager_time_limits.cpp). --------
-  // An accepted client waits to be confirmed (the lobby confirms a client
-  // that has named itself); one that is not within this many ms of its
-  // admission is closed. 0 turns the limit off, and the taking of slots
-  // (kSlotTakeoverAfterMs) with it.
-  void setNameTimeoutMs(int64_t ms) { nameTimeoutMs_ = ms; }
-  // A connection whose input has held an incomplete frame for this many ms
-  // is closed; 0 turns the limit off.
-  void setFrameTimeoutMs(int64_t ms) { frameTimeoutMs_ = ms; }
+  // --- Admission and the time limits of connections. --------------------
+  // The rules of admission (the operator's check, the /24 share); the
+  // manager asks it for every accepted client.
+  Admission& admission() { return admission_; }
+  // The name and frame time limits (setLimitMs(); 0: off). An accepted
+  // client waits to be confirmed, one that is not within the name limit is
+  // closed; so is a connection whose input has held an incomplete frame
+  // longer than the frame limit. One Warning line each; the lobby sees them
+  // closed like any lost connection.
+  ConnectionDeadlines& deadlines() { return deadlines_; }
+  // Whom a newcomer on a full server displaces (setIdleSlotMs()).
+  SlotReclaim& slotReclaim() { return reclaim_; }
   // The client on socket has proven itself: no longer timed out or
   // displaced for lack of a name, and its output goes out with the next
   // pass even while output is held. Its idle time starts now (a second
   // confirmation keeps the first start). O(log unconfirmed + log confirmed).
   void confirmConnection(int socket);
-  // On a full server a newcomer takes the slot of the confirmed client
-  // idle longest, once that one has been idle more than ms (0: never);
-  // unconfirmed clients past kSlotTakeoverAfterMs go first.
-  void setIdleSlotMs(int64_t ms) { idleSlotMs_ = ms; }
   // The confirmed client on socket did something that counts against its
   // idle time (the lobby says what counts, once per turn), at the time the
   // last read pass began: the frames served are those of this pass, and a
   // clock reading per call cost a fifth of the cheapest request. Nothing
   // for any other socket. O(1): one hash look-up.
-  void noteActivity(int socket) { idleConfirmed_.touch(socket, readPassMs_); }
-  // Clients admitted at most from one /24 block of IPv4 addresses, open
-  // records and closed ones not yet purged counted, as for one address;
-  // 0: no limit (a LAN party is one subnet). O(1) per admission.
-  void setConnectionsPer24(int64_t limit) { connectionsPer24_ = limit; }
+  void noteActivity(int socket) { reclaim_.touch(socket, readPassMs_); }
   // Tells whether socket's input now holds the start of a frame that is not
   // complete; its clock starts with the first such report while the
   // socket is read (not paused by a cap or the input total) and runs until
   // one says false. O(log incomplete).
   void setIncompleteInput(int socket, bool incomplete);
-  // Closes every connection past one of the limits above, one Warning line
-  // each; the lobby sees them closed like any lost connection. readPass()
-  // calls it first. Cost O(closed log n): only the oldest waits are looked at.
-  void closeOverdueConnections();
   // Accepts refused for lack of descriptors since the last accepted one.
   int acceptFailures() const { return acceptFailures_; }
+  // Records (open, or closed and not yet purged) from address's IPv4
+  // address, and from the /24 block block (ipv4Block24()). O(1).
+  int recordsFrom(const sockaddr_in& address) const;
+  int recordsInBlock(uint32_t block) const;
 
   // The record of socket, or null; never creates one. O(1) for a
   // descriptor; inline, as every delivered frame starts with it.
@@ -469,18 +457,14 @@ class NetManager {
     clock_ = &clock;
     clientLog_.useClock(clock);
     loop_.useClock(clock);
+    deadlines_.useClock(clock);
   }
   int64_t nowMs() const { return clock_->nowMs(); }
   // The event loop the manager waits on, on the same clock. Other parts of
   // the server keep their timers there; they run in selectPass(), after
   // the wait. The timers outlive shutdown(); their owners cancel them.
   EventLoop& loop() { return loop_; }
-
-  // A rule of the owner's that an accepted client must pass before any
-  // other (the operator's bans): called with the peer's id (ipv4Id); a
-  // client it refuses is closed at once and logged under the line limit.
-  // Empty: every client passes. O(the rule) per accept.
-  void setAdmissionCheck(std::function<bool(uint32_t peerId)> check) { admissionCheck_ = std::move(check); }
+  const EventLoop& loop() const { return loop_; }
 
   // What is watched (for writing: sockets whose last send came up short),
   // and what the last selectPass() found ready.
@@ -495,22 +479,6 @@ class NetManager {
   friend bool checkNetInvariants(const NetManager& net, std::string& report);
   friend struct NetManagerTestAccess;
 
-  // A watched descriptor and its handler. The handler is shared so that a
-  // call in progress keeps it alive when the handler unwatches itself.
-  struct DescriptorWatch {
-    bool reading = false;
-    bool writing = false;
-    uint64_t serial = 0;  // tells a watch from a later one of the same number
-    std::shared_ptr<DescriptorHandler> handler;
-  };
-  // Readiness found by selectPass() for a watched descriptor, delivered by
-  // the next readPass() while the same watch holds.
-  struct DescriptorReady {
-    int descriptor;
-    uint64_t serial;
-    DescriptorEvents events;
-  };
-
   Connection* findOpen(int socket) {
     Connection* record = findConnection(socket);
     return record != nullptr && !record->closed ? record : nullptr;
@@ -524,31 +492,19 @@ class NetManager {
   // Accepts the clients waiting in the listen queue, at most
   // kAcceptsPerPass, each through admit(). False when an accept failed.
   bool acceptPending();
-  // The admission rules for one accepted client: the operator's check, the
-  // share of its /24 block, the connection limit (or the slot of a long-
-  // unconfirmed or long-idle client), one connection per address, each
-  // refusal under the line limit; admitted clients are added, refused ones
-  // closed.
+  // Adds an accepted client that Admission lets in (with its socket
+  // options and its name wait), or closes it.
   void admit(const AcceptResult& accepted);
-  // Closes the longest-waiting unconfirmed client to admit newcomer, when
-  // one has waited more than kSlotTakeoverAfterMs. True when it did.
-  bool takeSlotOfUnconfirmed(const sockaddr_in& newcomer);
-  // Closes the confirmed client idle longest to admit newcomer, when it
-  // has been idle more than idleSlotMs_. True when it did.
-  bool takeSlotOfIdle(const sockaddr_in& newcomer);
-  // Whether newcomer's /24 block holds connectionsPer24_ records already;
-  // logs the refusal under the line limit when it does.
-  bool refusedForItsBlock(const sockaddr_in& newcomer);
-  // Closes the connections whose wait in queue began more than limitMs
-  // before now (none when limitMs is 0), logging format with the peer's
-  // address and the limit in seconds.
-  void closeOverdue(WaitQueue& queue, int64_t limitMs, int64_t now, const char* format);
+  // The expiry handler of the deadlines: logs and closes socket.
+  void closeOverdue(int socket, ConnectionDeadlines::Limit limit, int64_t limitMs);
   // Lowers maxConnections to what the open-file limit leaves room for.
   void fitConnectionLimitToDescriptors();
   // Stops watching the listener for kAcceptBackoffMs after an accept found
-  // no descriptor, and watches it again once that has passed.
+  // no descriptor; a loop timer watches it again once that has passed.
   void backOffAccepting();
-  void resumeAcceptingWhenDue();
+  // The loop's time of a time on the manager's clock (they differ only in
+  // tests that drive one of them), for the timers the manager arms.
+  int64_t loopTimeOf(int64_t ms) const { return loop_.nowMs() + (ms > nowMs() ? ms - nowMs() : 0); }
   // Bytes received (> 0), 0 when nothing is there now, -1 when the peer
   // closed or the connection failed.
   long receive(int socket);
@@ -566,7 +522,13 @@ class NetManager {
   bool softLimitOn() const { return outputSoftBytes_ != 0 && outputSoftMs_ != 0; }
   void enforceOutputLimits();
   void removeOverTotal();
+  // Removes the outputs over the soft limit for longer than its time;
+  // runs only in a write pass after the soft-limit timer came due.
   void removeOverSoftLimit();
+  // Arms, moves or cancels the soft-limit timer for the head of overSoft_:
+  // due when the output that crossed the soft size first has been above it
+  // longer than outputSoftMs_. O(1) while the head's time is unchanged.
+  void rearmSoftLimit();
   void resumeReading();
   bool inputTotalReached();
   // Leaves socket out of the read set until resumeReading() finds it may
@@ -618,8 +580,6 @@ class NetManager {
   // fresh mark. Returns true when there were any.
   bool takeConfirmedOutput();
   void setListenerAccepting(bool on);
-  // Calls the handlers of the watched descriptors found ready.
-  void dispatchDescriptors();
 
   ConnectionTable connections_;
   // The records by descriptor number, so a look-up is O(1): descriptors
@@ -644,9 +604,14 @@ class NetManager {
   SocketSet readingPaused_;
   // Open connections over kOutputCapBytes, removed by the next writePass().
   SocketSet slowConsumers_;
-  // Open connections whose output is above outputSoftBytes_ (their
-  // overSoftSinceMs says since when).
-  SocketSet overSoft_;
+  // Open connections whose output is above outputSoftBytes_, since when
+  // (their overSoftSinceMs), the earliest first.
+  WaitQueue overSoft_;
+  // The soft-limit timer on the loop (0: none), the time on the manager's
+  // clock it is due at, and whether it came due since the last write pass.
+  TimerId softLimitTimer_ = 0;
+  int64_t softLimitArmedForMs_ = 0;
+  bool softLimitDue_ = false;
   // Own bytes of all outputs (the records' outputCounted), and the bytes
   // of the shared blocks that outputs (or a fan-out in progress) hold.
   size_t queuedOutput_ = 0;
@@ -673,18 +638,14 @@ class NetManager {
   // Emptied outputs that kept their storage; unsorted, each once.
   std::vector<int> keptStorage_;
   std::vector<int> added_;
-  std::map<int, DescriptorWatch> watches_;
-  std::vector<DescriptorReady> descriptorsReady_;
-  uint64_t watchSerial_ = 0;
   EventLoop loop_;
-  // The one handler every socket and watched descriptor shares on the loop
-  // (noteReady()), made with the first watch.
+  // The one handler every connection shares on the loop (noteReady()).
   EventLoop::SharedHandler readyHandler_;
   // Watches socket on the loop with noteReady() as its handler, or changes
   // what is watched on it; false (with errno) when the system refuses.
   bool watchSocket(int socket, bool reading, bool writing);
-  // The loop's handler of every socket and watched descriptor: lists what
-  // the wait found for the passes.
+  // The loop's handler of every connection: lists what the wait found for
+  // the passes.
   void noteReady(const PollEvent& event);
 
   int listener_ = -1;
@@ -701,25 +662,19 @@ class NetManager {
   // the server's own line otherwise.
   void logAboutPeer(const Connection& record, LogLevel level, const char* format, ...)
       LOBBY_PRINTF_FORMAT(4, 5);
-  std::function<bool(uint32_t)> admissionCheck_;
   NetCounters counters_;
   uint64_t removals_ = 0;
   // The serial of the connection added last (Connection::serial).
   uint64_t addedSerial_ = 0;
-  // Accepted clients not yet confirmed, and inputs holding an incomplete
-  // frame, each oldest first.
-  WaitQueue unconfirmed_;
-  WaitQueue incompleteInput_;
-  // Confirmed clients, the one idle longest first.
-  IdleQueue idleConfirmed_;
-  int64_t idleSlotMs_ = 0;
   // The clock at the start of the last readPass().
   int64_t readPassMs_ = 0;
-  int64_t connectionsPer24_ = 0;
-  int64_t nameTimeoutMs_ = 0;
-  int64_t frameTimeoutMs_ = 0;
+  // After the loop, whose timers they cancel when they go.
+  ConnectionDeadlines deadlines_;
+  SlotReclaim reclaim_;
+  Admission admission_;
   bool acceptBackedOff_ = false;
-  int64_t acceptResumeMs_ = 0;
+  // Ends the back-off (0: none running).
+  TimerId acceptResumeTimer_ = 0;
   int acceptFailures_ = 0;
   std::vector<uint8_t> receiveScratch_;
 };

@@ -1,7 +1,8 @@
 // The network manager at the open-file limit: a connection limit that
 // more descriptors than the process may open would need is lowered at
 // start, and an accept that finds no descriptor pauses accepting for a
-// while instead of being retried at once, pass after pass.
+// while (a timer of the loop ends the pause) instead of being retried at
+// once, pass after pass.
 #include <algorithm>
 
 #include "net/net_manager.h"
@@ -25,12 +26,11 @@ void NetManager::backOffAccepting() {
   logMessage(LogCategory::Net, LogLevel::Warning, "Out of descriptors: not accepting for %d ms (%d failures)",
              static_cast<int>(kAcceptBackoffMs), acceptFailures_);
   acceptBackedOff_ = true;
-  acceptResumeMs_ = nowMs() + kAcceptBackoffMs;
   updateInterest(listener_);
-}
-
-void NetManager::resumeAcceptingWhenDue() {
-  if (!acceptBackedOff_ || nowMs() < acceptResumeMs_) return;
-  acceptBackedOff_ = false;
-  if (findOpen(listener_) != nullptr) updateInterest(listener_);
+  loop_.cancel(acceptResumeTimer_);
+  acceptResumeTimer_ = loop_.runAt(loopTimeOf(nowMs() + kAcceptBackoffMs), [this] {
+    acceptResumeTimer_ = 0;
+    acceptBackedOff_ = false;
+    if (findOpen(listener_) != nullptr) updateInterest(listener_);
+  });
 }

@@ -17,9 +17,11 @@
 // which a well-behaved crowd never brings about. Keeping the outputs
 // ordered by size instead would cost O(log n) on every append and send.
 //
-// The soft limit tracks only connections above the soft size: a set of
-// them, each with the time it crossed that size; a write pass checks those
-// few against the time limit.
+// The soft limit tracks only connections above the soft size: a queue of
+// them, the one that crossed that size first at its head, and one timer of
+// the loop, due when the head has been above it too long. A write pass
+// looks at the queue only after that timer came due, and then only at the
+// heads that are overdue.
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -38,6 +40,9 @@ void NetManager::setOutputLimits(size_t totalBytes, size_t softBytes, int64_t so
   for (auto& [socket, record] : connections_) {
     if (!record.closed) countOutput(record, socket);
   }
+  // A new time moves the due time of the waits already there.
+  softLimitArmedForMs_ = -1;
+  rearmSoftLimit();
 }
 
 void NetManager::countOutput(Connection& record, int socket) {
@@ -49,18 +54,42 @@ void NetManager::countOutput(Connection& record, int socket) {
   if (over == (record.overSoftSinceMs >= 0)) return;
   if (over) {
     record.overSoftSinceMs = nowMs();
-    overSoft_.insert(socket);
+    const bool first = overSoft_.empty();
+    overSoft_.start(socket, record.overSoftSinceMs);
+    if (first) rearmSoftLimit();
   } else {
     record.overSoftSinceMs = -1;
-    overSoft_.erase(socket);
+    const bool head = overSoft_.oldest().socket == socket;
+    overSoft_.stop(socket);
+    if (head) rearmSoftLimit();
   }
 }
 
 void NetManager::uncountOutput(Connection& record, int socket) {
   queuedOutput_ -= record.outputCounted;
   record.outputCounted = 0;
+  if (record.overSoftSinceMs < 0) return;
   record.overSoftSinceMs = -1;
-  overSoft_.erase(socket);
+  const bool head = overSoft_.oldest().socket == socket;
+  overSoft_.stop(socket);
+  if (head) rearmSoftLimit();
+}
+
+void NetManager::rearmSoftLimit() {
+  if (!softLimitOn() || overSoft_.empty()) {
+    loop_.cancel(softLimitTimer_);
+    softLimitTimer_ = 0;
+    return;
+  }
+  // Removed once more than outputSoftMs_ have passed.
+  const int64_t dueMs = overSoft_.oldest().sinceMs + outputSoftMs_ + 1;
+  if (softLimitTimer_ != 0 && softLimitArmedForMs_ == dueMs) return;
+  softLimitArmedForMs_ = dueMs;
+  if (softLimitTimer_ != 0 && loop_.reschedule(softLimitTimer_, loopTimeOf(dueMs))) return;
+  softLimitTimer_ = loop_.runAt(loopTimeOf(dueMs), [this] {
+    softLimitTimer_ = 0;
+    softLimitDue_ = true;
+  });
 }
 
 void NetManager::enforceOutputLimits() {
@@ -69,18 +98,22 @@ void NetManager::enforceOutputLimits() {
 }
 
 void NetManager::removeOverSoftLimit() {
-  if (overSoft_.empty()) return;
+  if (!softLimitDue_) return;
+  softLimitDue_ = false;
   const int64_t now = nowMs();
-  const std::vector<int> over(overSoft_.begin(), overSoft_.end());
-  for (int socket : over) {
+  while (!overSoft_.empty() && now - overSoft_.oldest().sinceMs > outputSoftMs_) {
+    const int socket = overSoft_.oldest().socket;
     Connection* record = findOpen(socket);
-    if (record == nullptr) continue;
-    // Other code may have consumed output without telling; count it as it is.
-    countOutput(*record, socket);
-    if (record->overSoftSinceMs >= 0 && now - record->overSoftSinceMs > outputSoftMs_) {
-      removeSlowConsumer(socket, *record);
+    if (record == nullptr) {
+      overSoft_.stop(socket);
+      continue;
     }
+    // Other code may have consumed output without telling; count it as it
+    // is (which takes it off the queue when it is within the size now).
+    countOutput(*record, socket);
+    if (record->overSoftSinceMs >= 0) removeSlowConsumer(socket, *record);
   }
+  rearmSoftLimit();
 }
 
 void NetManager::removeOverTotal() {

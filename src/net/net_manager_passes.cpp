@@ -11,18 +11,14 @@
 
 bool NetManager::selectPass(int wait) {
   resumeReading();
-  resumeAcceptingWhenDue();
   readyRead_.clear();
   readyWrite_.clear();
-  // Readiness of a wait whose read pass never ran is stale; the level-
-  // triggered wait below reports it again while it holds.
-  descriptorsReady_.clear();
   // Output appended since the last pass is sent without asking the kernel
   // first: a socket that took its last send whole will most likely take
   // the next one too, and asking would cost two watch changes per send.
   const bool freshOutput = holdingOutput_ ? takeConfirmedOutput() : takeFreshOutput();
   confirmedOutput_.clear();
-  if (readSet_.empty() && writeSet_.empty() && watches_.empty()) {
+  if (readSet_.empty() && writeSet_.empty() && loop_.watchCount() == 0) {
     if (!freshOutput) std::this_thread::yield();
     readyWrite_.finishFilling();
     loop_.runDueTimers();
@@ -41,18 +37,11 @@ bool NetManager::selectPass(int wait) {
 }
 
 bool NetManager::watchSocket(int socket, bool reading, bool writing) {
-  if (loop_.watched(socket)) return loop_.change(socket, reading, writing);
-  if (!readyHandler_) {
-    readyHandler_ = std::make_shared<const EventLoop::ReadyHandler>([this](const PollEvent& event) { noteReady(event); });
-  }
+  if (loop_.handlerOf(socket) == readyHandler_) return loop_.change(socket, reading, writing);
   return loop_.watch(socket, reading, writing, readyHandler_);
 }
 
 void NetManager::noteReady(const PollEvent& event) {
-  if (const auto watch = watches_.find(event.socket); watch != watches_.end()) {
-    descriptorsReady_.push_back({event.socket, watch->second.serial, {event.readable, event.writable, event.trouble}});
-    return;
-  }
   if (event.readable && readSet_.contains(event.socket)) readyRead_.fill(event.socket);
   if (event.writable && writeSet_.contains(event.socket)) readyWrite_.fill(event.socket);
 }
@@ -158,14 +147,12 @@ void NetManager::resumeReading() {
 
 bool NetManager::readPass() {
   readPassMs_ = nowMs();
-  closeOverdueConnections();
   for (int socket : readyRead_) {
     if (socket == listener_ || findOpen(socket) == nullptr) continue;
     if (receive(socket) < 0) removeConnection(socket);
   }
   if (readyRead_.contains(listener_) && accepting_) acceptPending();
   clientLog_.sweep();
-  dispatchDescriptors();
   return true;
 }
 
@@ -199,7 +186,7 @@ long NetManager::receive(int socket) {
       pauseReading(socket);
       // The rest of a frame it holds waits for the server, not for the
       // client: the frame's time limit starts again once it is read again.
-      incompleteInput_.stop(socket);
+      deadlines_.stop(ConnectionDeadlines::Limit::Frame, socket);
       return 0;
     }
     room = room.first(kReceiveOverInputTotalBytes);
@@ -243,67 +230,27 @@ bool NetManager::acceptPending() {
 
 void NetManager::admit(const AcceptResult& accepted) {
   acceptFailures_ = 0;
-  if (admissionCheck_ && !admissionCheck_(ipv4Id(accepted.address))) {
-    clientLog_.log(ClientLine::Repeatable, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
-                   "Connection from banned address %s refused", dottedText(accepted.address).c_str());
-    ++counters_.connectionsRefused;
+  if (!admission_.admits(accepted.address)) {
     closeSocket(accepted.socket);
     return;
   }
-  if (refusedForItsBlock(accepted.address)) {
-    ++counters_.connectionsRefused;
-    closeSocket(accepted.socket);
-    return;
+  const KeepaliveTimers timers{kKeepIdleSeconds, kKeepIntervalSeconds, kKeepProbeCount, kUnacknowledgedLimitMs};
+  if (!setKeepalive(accepted.socket, timers)) {
+    // The client is served all the same; only a silent loss of it would
+    // go unnoticed.
+    clientLog_.log(ClientLine::Event, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
+                   "Could not set keepalive on socket %d, error %d", accepted.socket, lastSocketError());
   }
-  bool allowed = connectionCount_ < maxConnections_;
-  // A newcomer from an address already present is refused either way, so
-  // it displaces nobody.
-  if (!allowed && !recordsByAddress_.contains(accepted.address.sin_addr.s_addr)) {
-    allowed = takeSlotOfUnconfirmed(accepted.address) || takeSlotOfIdle(accepted.address);
+  // Each pass sends a client's output in one send already; waiting for
+  // the acknowledgement of the last one would only delay game traffic
+  // (by up to the peer's delayed-ack time, tens of milliseconds).
+  if (!setNoDelay(accepted.socket)) {
+    clientLog_.log(ClientLine::Event, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
+                   "Could not set no-delay on socket %d, error %d", accepted.socket, lastSocketError());
   }
-  if (!allowed) {
-    clientLog_.log(ClientLine::Repeatable, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
-                   "Can not accept any more connections");
-  } else if (recordsByAddress_.contains(accepted.address.sin_addr.s_addr)) {
-    // Closed records not yet purged count too: their loss has not been
-    // reported yet.
-    clientLog_.log(ClientLine::Repeatable, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
-                   "Only one connection per ip");
-    allowed = false;
-  }
-  if (allowed) {
-    const KeepaliveTimers timers{kKeepIdleSeconds, kKeepIntervalSeconds, kKeepProbeCount, kUnacknowledgedLimitMs};
-    if (!setKeepalive(accepted.socket, timers)) {
-      // The client is served all the same; only a silent loss of it would
-      // go unnoticed.
-      clientLog_.log(ClientLine::Event, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
-                     "Could not set keepalive on socket %d, error %d", accepted.socket, lastSocketError());
-    }
-    // Each pass sends a client's output in one send already; waiting for
-    // the acknowledgement of the last one would only delay game traffic
-    // (by up to the peer's delayed-ack time, tens of milliseconds).
-    if (!setNoDelay(accepted.socket)) {
-      clientLog_.log(ClientLine::Event, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
-                     "Could not set no-delay on socket %d, error %d", accepted.socket, lastSocketError());
-    }
-    addConnection(accepted.socket, accepted.address);
-    unconfirmed_.start(accepted.socket, nowMs());
-    ++counters_.connectionsAccepted;
-  } else {
-    ++counters_.connectionsRefused;
-    closeSocket(accepted.socket);
-  }
-}
-
-bool NetManager::refusedForItsBlock(const sockaddr_in& newcomer) {
-  if (connectionsPer24_ == 0) return false;
-  const uint32_t id = ipv4Id(newcomer);
-  const auto at = recordsByBlock_.find(ipv4Block24(id));
-  if (at == recordsByBlock_.end() || at->second < connectionsPer24_) return false;
-  clientLog_.log(ClientLine::Repeatable, id, LogCategory::Net, LogLevel::Warning,
-                 "Connection from %s refused: %d connections from its /24 already", dottedText(id).c_str(), at->second);
-  ++counters_.refusedPer24;
-  return true;
+  addConnection(accepted.socket, accepted.address);
+  deadlines_.start(ConnectionDeadlines::Limit::Name, accepted.socket);
+  ++counters_.connectionsAccepted;
 }
 
 bool NetManager::writePass() {

@@ -5,7 +5,9 @@
 // entries, O(n) int moves, which is paid only when a socket starts or stops
 // being watched. Iteration is in ascending socket order, the order of the
 // connection table. The storage is kept when the set is cleared, so a set
-// refilled on every pass allocates only while it grows.
+// refilled on every pass allocates only while it grows. A plain value: its
+// owner (the network manager's side lists, the lobby's held-for-output
+// set) holds it; it owns no descriptor, only numbers. Single thread.
 #pragma once
 
 #include <algorithm>

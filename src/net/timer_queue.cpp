@@ -77,11 +77,18 @@ void TimerQueue::release(uint32_t slot) {
 size_t TimerQueue::runDue(int64_t nowMs) {
   const uint64_t scheduledBefore = nextOrder_;
   size_t ran = 0;
-  while (!heap_.empty() && heap_.front().dueMs <= nowMs && heap_.front().order < scheduledBefore) {
+  // Timers placed during this call that are due already: they step aside
+  // until the end, so the older ones behind them still run now.
+  std::vector<std::pair<Node, uint32_t>> later;
+  while (!heap_.empty() && heap_.front().dueMs <= nowMs) {
     const Node node = heap_.front();
     removeAt(0);
     Slot& entry = slots_[node.slot];
     const uint32_t generation = entry.generation;
+    if (node.order >= scheduledBefore) {
+      later.emplace_back(node, generation);
+      continue;
+    }
     // The callback may cancel its own timer, which clears the slot: it
     // runs from a copy of its own.
     Callback callback = entry.intervalMs > 0 ? entry.callback : std::move(entry.callback);
@@ -94,6 +101,14 @@ size_t TimerQueue::runDue(int64_t nowMs) {
     if (after.live && after.generation == generation && after.heapIndex == kNotInHeap) {
       push(node.slot, node.dueMs + after.intervalMs);
     }
+  }
+  for (const auto& [node, generation] : later) {
+    const Slot& entry = slots_[node.slot];
+    // Cancelled or placed anew by a callback since it stepped aside.
+    if (!entry.live || entry.generation != generation || entry.heapIndex != kNotInHeap) continue;
+    heap_.push_back(node);
+    slots_[node.slot].heapIndex = heap_.size() - 1;
+    siftUp(heap_.size() - 1);
   }
   return ran;
 }

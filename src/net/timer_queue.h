@@ -38,9 +38,10 @@ class TimerQueue {
   bool cancel(TimerId id);
 
   // Runs every timer due at nowMs that was scheduled before this call; a
-  // timer scheduled (or a repeating one rescheduled) by a callback waits for
-  // the next call even when it is due, so one call always ends. Returns how
-  // many callbacks ran.
+  // timer scheduled or moved by a callback (a repeating one placed again
+  // included) waits for the next call even when it is due, so one call
+  // always ends, and steps aside meanwhile: the older timers due behind it
+  // still run in this call. Returns how many callbacks ran.
   size_t runDue(int64_t nowMs);
 
   // When the next timer is due, or kNever.

@@ -6,9 +6,10 @@
 // or when it is due. start() of a socket listed already keeps its first
 // time; restart() moves it. Starting, stopping and finding a wait cost
 // O(log n) in the listed sockets; looking at the earliest costs O(1).
-// Memory is one entry per waiting socket, none for the others. Single
-// thread, like its owners (the network manager's time limits, the lobby's
-// held sockets).
+// Memory is one entry per waiting socket, none for the others. It keeps
+// times only and runs nothing: each owner (ConnectionDeadlines, the
+// network manager's soft output limit, the lobby's HeldSockets) keeps one
+// timer of the event loop at its head. Single thread, like its owners.
 #pragma once
 
 #include <cstdint>

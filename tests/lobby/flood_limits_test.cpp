@@ -266,7 +266,7 @@ TEST_F(FloodTest, HeldFramesDoNotRunTheFrameTimeLimit) {
   feed(mallory, Bytes(next.begin() + 4, next.end()));
   for (int second = 0; second < 60; ++second) {
     for (int pass = 0; pass < 3; ++pass) {
-      net_.readPass();  // where the time limits close connections
+      net_.readPass();  // the time limits' timers run in lobbyPass() (the fixture's)
       lobbyPass();
     }
     clock_.advance(1000);

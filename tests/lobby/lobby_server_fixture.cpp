@@ -82,9 +82,13 @@ std::vector<ReceivedFrame> LobbyServerTest::takeOutput(int socket) {
 
 bool LobbyServerTest::lobbyPass() {
   bool framesPending = false;
+  // The timers due now, as the wait of a whole pass runs them (held
+  // senders wake there).
+  net_.loop().runDueTimers();
   server_.lobbyPass(framesPending);
   std::string report;
   EXPECT_TRUE(checkLobbyInvariants(server_, net_, report)) << report << describeLobbyTables(server_, net_);
+  EXPECT_TRUE(checkLobbyTimers(server_, net_, report)) << report;
   return framesPending;
 }
 

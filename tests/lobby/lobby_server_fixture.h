@@ -5,7 +5,8 @@
 // Peers come two ways. addPeer() records a connection with any IPv4 peer
 // address on one end of a socket pair, so a test can put bytes straight into
 // its input and read its output without the network deciding when bytes
-// arrive; lobbyPass() then runs the lobby's part of a pass alone. Real
+// arrive; lobbyPass() then runs the loop's due timers and the lobby's part
+// of a pass alone. Real
 // loopback clients (TestClient) go through runPass(). Every loop is bounded.
 //
 // The lobby's timer and the client log read clock_, which moves only when

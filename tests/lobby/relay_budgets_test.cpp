@@ -222,15 +222,14 @@ TEST(RelayBudgets, TheLongestLobbyLineNeverExceedsABurstOfGeneralChat) {
 }
 
 // The budgets of games and blocks are kept only while they matter: a full
-// one is as a new one, and goes in the sweep once a minute.
-TEST(RelayBudgets, FullBudgetsOfGamesAndBlocksAreDroppedOnceAMinute) {
+// one is as a new one, and goes in the sweep (a timer of the lobby's, once
+// a minute).
+TEST(RelayBudgets, FullBudgetsOfGamesAndBlocksAreDroppedByTheSweep) {
   const FloodRates rates = FloodRates::of(Limits{});
   SharedBudgets shared;
   for (uint32_t game = 1; game <= 100; ++game) shared.reserve(rates, game, std::nullopt, 1000, 0);
   for (uint32_t block = 1; block <= 50; ++block) shared.reserve(rates, kLobby, block, 1000, 0);
   EXPECT_EQ(shared.size(), 150u);
-  shared.sweep(rates, 1000);
-  EXPECT_EQ(shared.size(), 150u) << "not yet a minute";
   shared.reserve(rates, 1, std::nullopt, 200000, 59000);  // in debt for a while
   shared.sweep(rates, SharedBudgets::kSweepIntervalMs);
   EXPECT_EQ(shared.size(), 1u) << "only the game still in debt is kept";

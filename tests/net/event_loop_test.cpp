@@ -90,6 +90,29 @@ TEST(TimerQueueTest, CallbacksCancelAndScheduleSafely) {
   EXPECT_FALSE(timers.cancel(0));
 }
 
+// A timer that waits for the next call (placed by a callback, or a
+// repeating one placed again after a late call) must not hold back the
+// older timers due behind it: a clock that leaps past several intervals of
+// a repeating timer (fake time, a long stall) would otherwise stop every
+// later timer for as many calls.
+TEST(TimerQueueTest, ATimerWaitingForTheNextCallHoldsNoOtherBack) {
+  TimerQueue timers;
+  std::string ran;
+  timers.runEvery(10, 10, [&] { ran += "every "; });
+  timers.runAt(20, [&] {
+    ran += "places ";
+    timers.runAt(20, [&] { ran += "placed "; });
+  });
+  timers.runAt(1000, [&] { ran += "late "; });
+
+  EXPECT_EQ(timers.runDue(1005), 3u);
+  EXPECT_EQ(ran, "every places late ");
+  EXPECT_EQ(timers.nextDueMs(), 20);
+  ran.clear();
+  EXPECT_EQ(timers.runDue(1005), 2u);
+  EXPECT_EQ(ran, "every placed ") << "in scheduling order, the repeating one on its beat";
+}
+
 // Random scheduling, cancelling and running against a plain ordered map:
 // the heap's order and its bookkeeping after removals in the middle.
 TEST(TimerQueueTest, AgreesWithAnOrderedReference) {

@@ -24,7 +24,8 @@ struct NetManagerTestAccess {
   static SocketSet& writeSet(NetManager& net) { return net.writeSet_; }
   static SocketSet& readingPaused(NetManager& net) { return net.readingPaused_; }
   static SocketSet& slowConsumers(NetManager& net) { return net.slowConsumers_; }
-  static SocketSet& overSoft(NetManager& net) { return net.overSoft_; }
+  static WaitQueue& overSoft(NetManager& net) { return net.overSoft_; }
+  static TimerId softLimitTimer(NetManager& net) { return net.softLimitTimer_; }
   static size_t& queuedOutput(NetManager& net) { return net.queuedOutput_; }
   static size_t& quietOutputBytes(NetManager& net) { return net.quietOutputBytes_; }
   static std::vector<int>& freshOutput(NetManager& net) { return net.freshOutput_; }
@@ -32,10 +33,9 @@ struct NetManagerTestAccess {
   static std::vector<Connection*>& index(NetManager& net) { return net.bySocket_; }
   static std::unordered_map<uint32_t, int>& addressCounts(NetManager& net) { return net.recordsByAddress_; }
   static std::unordered_map<uint32_t, int>& blockCounts(NetManager& net) { return net.recordsByBlock_; }
-  static IdleQueue& idleConfirmed(NetManager& net) { return net.idleConfirmed_; }
+  static IdleQueue& idleConfirmed(NetManager& net) { return net.reclaim_.idle(); }
   static int& connectionCount(NetManager& net) { return net.connectionCount_; }
   static EventLoop& loop(NetManager& net) { return net.loop_; }
-  static void watchAsDescriptor(NetManager& net, int socket) { net.watches_[socket]; }
 };
 
 namespace {
@@ -180,12 +180,12 @@ const BrokenList kBrokenLists[] = {
     {"OverSoftLimitNotListed",
      [](NetManager& net, int talker, int) { net.findConnection(talker)->overSoftSinceMs = 1; },
      "is over the soft limit, but not listed"},
-    {"OverSoftListsAGoneSocket", [](NetManager& net, int, int) { Access::overSoft(net).insert(999); },
+    {"OverSoftListsAGoneSocket", [](NetManager& net, int, int) { Access::overSoft(net).start(999, 1); },
      "overSoft lists socket 999"},
     {"ListedOverTheSoftLimitThatIsOff",
      [](NetManager& net, int talker, int) {
        net.findConnection(talker)->overSoftSinceMs = 1;
-       Access::overSoft(net).insert(talker);
+       Access::overSoft(net).start(talker, 1);
      },
      "is listed over the soft limit with 6 bytes"},
     {"FreshOutputNotListed", [](NetManager& net, int, int) { Access::freshOutput(net).clear(); },
@@ -229,20 +229,36 @@ const BrokenList kBrokenLists[] = {
      "connectionCount is 4, but 3 records are open"},
     {"WaitWatchesAnotherWay",
      [](NetManager& net, int, int quiet) { Access::loop(net).change(quiet, true, true); }, "the wait watches socket"},
-    {"WatchedDescriptorIsAConnection",
-     [](NetManager& net, int, int quiet) { Access::watchAsDescriptor(net, quiet); }, "has an open record"},
-    {"WatchedDescriptorOffTheLoop", [](NetManager& net, int, int) { Access::watchAsDescriptor(net, 999); },
-     "watched descriptor 999 has no handler on the loop"},
+    {"OpenRecordWithAnotherHandler",
+     [](NetManager& net, int, int quiet) { Access::loop(net).watch(quiet, true, false, [](const PollEvent&) {}); },
+     "has an open record, but another handler on the loop"},
+    {"NameTimerNotArmed",
+     [](NetManager& net, int, int) {
+       net.deadlines().setLimitMs(ConnectionDeadlines::Limit::Name, 10000);
+       Access::loop(net).cancel(net.deadlines().timer(ConnectionDeadlines::Limit::Name));
+     },
+     "the name limit's timer is not armed, but a connection waits under it"},
+    {"SoftLimitTimerNotArmed",
+     [](NetManager& net, int, int) {
+       net.setOutputLimits(0, 1, 1000);
+       Access::loop(net).cancel(Access::softLimitTimer(net));
+     },
+     "the soft limit's timer is not armed, but an output is over the soft size"},
     {"LoopWatchesAClosedRecord",
      [](NetManager& net, int, int quiet) {
        net.removeConnection(quiet);
        Access::loop(net).watch(quiet, false, false, [](const PollEvent&) {});
      },
-     "the loop hands record"},
-    {"ForeignHandlerOnAnOpenRecord",
-     [](NetManager& net, int, int quiet) { Access::loop(net).watch(quiet, true, false, [](const PollEvent&) {}); },
-     "to a handler that is not the manager's"},
+     "whose record is closed"},
     // What the rules allow.
+    {"TimersFollowTheirHeads",
+     [](NetManager& net, int talker, int quiet) {
+       net.deadlines().setLimitMs(ConnectionDeadlines::Limit::Name, 10000);
+       net.setOutputLimits(0, 1, 1000);
+       net.confirmConnection(quiet);
+       net.removeConnection(talker);
+     },
+     nullptr},
     {"ConfirmedClientsActAndGo",
      [](NetManager& net, int talker, int quiet) {
        net.confirmConnection(talker);
