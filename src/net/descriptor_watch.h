@@ -1,6 +1,6 @@
 // What the network manager tells the handler of a descriptor watched
 // through NetManager::watchDescriptor(): a descriptor that is not a client
-// connection (a connect still in progress) but is waited on by the same
+// connection (a pipe, a socket of its own) but is waited on by the same
 // event loop; the handler runs from the loop, in selectPass(). Owners that
 // can, watch theirs on the loop directly (EventLoop::watch()).
 //

@@ -197,7 +197,6 @@ void NetManager::removeConnection(int socket) {
   record->socket = -1;
   noteActive(*record, socket);
   closedRecords_.push_back(socket);
-  ++removals_;
   if (connectionCount_ == maxConnections_) setListenerAccepting(true);
   --connectionCount_;
   logAboutPeer(*record, LogLevel::Info, "Connection removed; socket %d, ip %s", socket,
@@ -226,13 +225,6 @@ void NetManager::purgeClosed() {
   closedRecords_.clear();
 }
 
-void NetManager::eraseConnection(int socket) {
-  const auto at = connections_.find(socket);
-  if (at == connections_.end()) return;
-  if (!at->second.closed) removeConnection(socket);
-  if (at->second.descriptorOpen) closeSocket(socket);
-  eraseRecord(at);
-}
 
 void NetManager::eraseRecord(ConnectionTable::iterator at) {
   const int socket = at->first;

@@ -1,6 +1,5 @@
-// NetManager: owns every socket of the server (the listener, one record per
-// client, the outgoing connection to a web host while it is open), the
-// connection table with each connection's input and output buffers, and the
+// NetManager: owns the sockets of the clients and the listener (one record
+// each; the master-list fetch keeps its own socket), the connection table with each connection's input and output buffers, and the
 // event loop that waits on them (event_loop.h).
 //
 // It knows nothing of frames: received bytes are appended to a connection's
@@ -55,10 +54,9 @@
 // passes). Descriptors that are not connections (the admin console's) are
 // watched on loop() by their owners, with handlers of their own that run
 // in selectPass(); they get no record, are not counted and are never
-// listed for the lobby. watchDescriptor() and its kin are thin forwards to
-// the loop for the document fetch, which still waits in runWaitPass() for
-// its connect; clients are served meanwhile, but no frame is handled until
-// it returns to the main loop.
+// listed for the lobby. watchDescriptor() and its kin are guarded forwards
+// to the loop that refuse a connection's socket. The master-list fetch's
+// socket is such a descriptor of its own: it takes no client slot.
 //
 // Single thread: every operation runs on the server thread. The buffers'
 // busy flags are the only locks. Tests may make instances of their own; the
@@ -216,15 +214,8 @@ class NetManager {
   // at once is answered while the notices to everyone else are held.
   void setHoldingOutput(bool on) { holdingOutput_ = on; }
 
-  // One selectPass(wait), writePass() and readPass(), for code that waits
-  // for a descriptor of its own (a connect, a document) while the clients
-  // are served. The passes log their failures; a wait that failed sleeps
-  // wait x 100 us instead, so the caller's loop does not spin.
-  void runWaitPass(int wait);
-
-  // Thin forwards to loop() for a descriptor that is not a connection and
-  // is not owned (the document fetch's connect in progress): watches it
-  // with handler, which runs in selectPass() when it is ready or in
+  // Guarded forwards to loop() for a descriptor that is not a connection
+  // and that the caller owns: watches it with handler, which runs in selectPass() when it is ready or in
   // trouble (see EventLoop::watch()). It gets no record and is not
   // counted. False, logged, when descriptor is negative, has an open
   // record, or the kernel refuses it.
@@ -356,16 +347,12 @@ class NetManager {
   // Records and watches a connection (reusing a record that a find-or-insert
   // made under socket), makes the socket non-blocking and counts it. client:
   // a peer whose lines count against its address in clientLog(); false for
-  // the server's own (the listener, the outgoing connection).
+  // the server's own (the listener).
   void addConnection(int socket, const sockaddr_in& address, bool client = true);
   // Stops watching socket, shuts it down and marks its record closed; the
-  // descriptor is closed by purgeClosed() or eraseConnection(). Nothing for
+  // descriptor is closed by purgeClosed(). Nothing for
   // a socket without an open record, so a connection is counted out once.
   void removeConnection(int socket);
-  // Erases socket's record now, removing the connection first when still
-  // open and closing its descriptor, for code that is done with a record
-  // before the purge (the document fetch).
-  void eraseConnection(int socket);
   // Removes every open connection in ascending socket order, purges, stops
   // the wait backend, forgets every watched descriptor (none is closed) and
   // logs "Network manager is destroyed".
@@ -373,9 +360,6 @@ class NetManager {
   // Closes a descriptor that has no open record (a connect that failed),
   // logging a failed close.
   void closeSocket(int socket);
-  // How many connections removeConnection() has removed so far, so that code
-  // keeping a connection can tell whether any removal happened since.
-  uint64_t removalCount() const { return removals_; }
   // Totals since the manager was made (see NetCounters).
   const NetCounters& counters() const { return counters_; }
   // The log of the lines clients cause, shared with the lobby: every line
@@ -663,7 +647,6 @@ class NetManager {
   void logAboutPeer(const Connection& record, LogLevel level, const char* format, ...)
       LOBBY_PRINTF_FORMAT(4, 5);
   NetCounters counters_;
-  uint64_t removals_ = 0;
   // The serial of the connection added last (Connection::serial).
   uint64_t addedSerial_ = 0;
   // The clock at the start of the last readPass().

@@ -1,10 +1,9 @@
 // The network manager's three passes: wait, read (receive, then accept) and
 // write, with the buffer caps that keep one client from costing the others.
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "common/ipv4.h"
+#include "common/worker_thread.h"
 #include "net/net_manager.h"
 #include "net/socket_calls.h"
 #include "report/report_manager.h"
@@ -19,7 +18,7 @@ bool NetManager::selectPass(int wait) {
   const bool freshOutput = holdingOutput_ ? takeConfirmedOutput() : takeFreshOutput();
   confirmedOutput_.clear();
   if (readSet_.empty() && writeSet_.empty() && loop_.watchCount() == 0) {
-    if (!freshOutput) std::this_thread::yield();
+    if (!freshOutput) yieldThread();
     readyWrite_.finishFilling();
     loop_.runDueTimers();
     return true;
@@ -156,14 +155,6 @@ bool NetManager::readPass() {
   return true;
 }
 
-void NetManager::runWaitPass(int wait) {
-  if (!selectPass(wait)) {
-    // A wait that fails at once would turn the caller's loop into a spin.
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(wait) * 100));
-  }
-  writePass();
-  readPass();
-}
 
 bool NetManager::inputTotalReached() {
   return inputTotalBytes_ != 0 && heldInput_ >= inputTotalBytes_;

@@ -1,6 +1,6 @@
 // Descriptors that are not connections, watched on the loop through the
-// manager: thin forwards for the document fetch, which still waits for its
-// connect in runWaitPass(). Other owners watch theirs on loop() directly.
+// manager, which refuses a connection's socket. Owners may also watch
+// theirs on loop() directly (the admin console, the master-list fetch).
 #include "net/net_manager.h"
 #include "net/socket_calls.h"
 #include "report/report_manager.h"

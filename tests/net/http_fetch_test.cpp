@@ -155,7 +155,6 @@ class HttpFetchTest : public NetFixture {
     EXPECT_TRUE(checkNetInvariants(net_, report)) << report;
     if (web_.outgoing() >= 0) {
       EXPECT_EQ(findRecord(web_.outgoing()), nullptr) << "the outgoing connection is no record";
-      EXPECT_FALSE(net_.watchesDescriptor(web_.outgoing()));
     }
   }
 
