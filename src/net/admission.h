@@ -16,10 +16,10 @@
 // Single thread.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <functional>
+
+#include "common/socket_address.h"
 
 class NetManager;
 class SlotReclaim;
