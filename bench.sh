@@ -16,18 +16,21 @@
 #   BENCH_CLIENTS=N ./bench.sh  N clients in the connect and idle scenarios
 #                               and N idle neighbours (default 10 000)
 #   BENCH_ONLY=LIST ./bench.sh  only the scenarios named in LIST (commas
-#                               between): idle, connect, burst, saturation,
-#                               deep, smallroom, smallroomdeep, bigroom,
-#                               room, idleroom, gamefill, massleave, sweep
-#                               (needs saturation, for Redis's rate), and
-#                               storm (connect and saturation, the storm's
+#                               between): idle, connect, connectall, burst,
+#                               saturation, deep, fixedrate, smallroom,
+#                               smallroomdeep, bigroom, room, idleroom,
+#                               gamefill, massleave, sweep (needs saturation,
+#                               for Redis's rate), and storm (connect,
+#                               connectall and saturation, the storm's
 #                               floor); its document goes to build/bench-only/
 #                               and rows not run show "-"
 #
 # The lobby tells every member of General_chat when a client names itself,
 # so N clients arriving cost it work that grows with N squared (10 000 take
-# it about a minute): the three scenarios with N clients run in the first
-# repetition only, the others in every one.
+# it several seconds): the connect, idle and idle-neighbour scenarios run
+# in the first repetition only, the others in every one. The storm of
+# N clients all at once (connectall) runs in every repetition too: its
+# listen-queue overflows are the figure one run tells least about.
 #
 # Installs missing Debian packages first and builds the Release tree build/.
 # Every server it starts is stopped when it ends, also on failure or Ctrl-C.
@@ -43,6 +46,7 @@ if [[ "$quick" == 1 ]]; then repeat=${BENCH_REPEAT:-1}; else repeat=${BENCH_REPE
 if [[ "$quick" == 1 ]]; then
   members=10 senders=2 window=16 deep_window=64 payload=64 warmup=0 sat_seconds=1 rate_seconds=1
   fractions=(0.1 0.5 0.9)
+  fixed_rates=(1000 4000)
   many=${BENCH_CLIENTS:-200}
   room_members=10 room_rate=50 room_idle=$many room_seconds=1
   connect_clients=$many idle_clients=$many idle_seconds=1 burst_frames=100
@@ -51,6 +55,9 @@ if [[ "$quick" == 1 ]]; then
 else
   members=100 senders=10 window=16 deep_window=256 payload=64 warmup=1 sat_seconds=5 rate_seconds=3
   fractions=(0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9)
+  # Offered rates of their own rows, the same on every machine: the
+  # sweep's rates follow Redis's saturation of the run.
+  fixed_rates=(10000 40000)
   many=${BENCH_CLIENTS:-10000}
   room_members=10 room_rate=50 room_idle=$many room_seconds=5
   connect_clients=$many idle_clients=$many idle_seconds=5 burst_frames=1000
@@ -61,8 +68,9 @@ targets=(lobby redis relay)
 
 # --- The scenarios to run ---------------------------------------------------
 only=",${BENCH_ONLY:-},"
-only=${only//,storm,/,connect,saturation,}
-known=",idle,connect,burst,saturation,deep,smallroom,smallroomdeep,bigroom,room,idleroom,gamefill,massleave,sweep,"
+only=${only//,storm,/,connect,connectall,saturation,}
+known=",idle,connect,connectall,burst,saturation,deep,fixedrate,smallroom,smallroomdeep,bigroom,room,idleroom,"
+known+="gamefill,massleave,sweep,"
 if [[ -n "${BENCH_ONLY:-}" ]]; then
   for name in ${BENCH_ONLY//,/ }; do
     [[ "$name" == storm || "$known" == *",$name,"* ]] || { echo "BENCH_ONLY: unknown scenario $name" >&2; exit 2; }
@@ -120,11 +128,14 @@ source "$root/bench/scripts/bench_results.sh"
 # missing, so one overloaded scenario does not end the benchmark. The
 # lobby's limit profile of each tag goes into tag_limits for the document.
 declare -A tag_limits=()
+# How many runs of each "target tag" were tried, for the spread's count.
+declare -A runs_tried=()
 address_block=0
 run_bench() {
   local tag=$1 label=$2
   shift 2
   [[ "$target" != lobby ]] || tag_limits[$tag]=$server_limits
+  runs_tried["$target $tag"]=$((${runs_tried["$target $tag"]:-0} + 1))
   address_block=$((address_block + 1))
   # Every run of a server's life gets addresses of its own: the lobby keeps
   # a user whose connection dropped without a goodbye for a while, and one
@@ -172,11 +183,19 @@ for ((rep = 1; rep <= repeat; rep++)); do
         --duration "$idle_seconds"
       fresh_bench connect defaults connect "connect, $connect_clients clients" connect --clients "$connect_clients"
     fi
+    # The same storm without the tool's cap on handshakes in flight: every
+    # client connects at once, and the listener's queue takes the crowd.
+    fresh_bench connectall defaults connectall "connect, $connect_clients clients at once" connect \
+      --clients "$connect_clients" --handshakes 0
     fresh_bench burst frames burst "burst, $burst_frames frames" burst --frames "$burst_frames"
     fresh_bench saturation frames saturation "fanout saturation, window $window" fanout --clients "$members" \
       --senders "$senders" --size "$payload" --window "$window" --duration "$sat_seconds" --warmup "$warmup"
     fresh_bench deep frames deep "fanout saturation, window $deep_window" fanout --clients "$members" \
       --senders "$senders" --size "$payload" --window "$deep_window" --duration "$sat_seconds" --warmup "$warmup"
+    for rate in "${fixed_rates[@]}"; do
+      fresh_bench fixedrate frames "fixed$rate" "delay at $rate frames/s" fanout --clients "$members" \
+        --senders "$senders" --size "$payload" --rate "$rate" --duration "$rate_seconds" --warmup "$warmup"
+    done
     fresh_bench smallroom frames "fan$small_room" "fanout saturation, room of $small_room" fanout \
       --clients "$small_room" --senders "$senders" --size "$payload" --window "$window" --duration "$sat_seconds" \
       --warmup "$warmup"

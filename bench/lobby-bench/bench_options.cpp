@@ -123,6 +123,7 @@ bool readOption(Reader& reader, BenchOptions& options, bool& sawPort, std::strin
   if (name == "--warmup") return readSeconds(name, text, 0, options.warmup, problem);
   if (name == "--game-size") return readInteger(name, text, 2, kMaxGameSize, options.gameSize, problem);
   if (name == "--frames") return readInteger(name, text, 1, 10'000'000, options.frames, problem);
+  if (name == "--handshakes") return readInteger(name, text, 0, kMaxClients, options.handshakes, problem);
   if (name == "--threads") return readInteger(name, text, 1, kMaxThreads, options.threads, problem);
   if (name == "--first-address") {
     firstAddress = text;
@@ -247,6 +248,9 @@ options
   --duration SEC              fanout: measured seconds; idle: seconds watched (default 5)
   --warmup SEC                fanout: seconds before measuring (default 1)
   --frames K                  burst: requests written at once (default 1000)
+  --handshakes H              connects not yet answered, at most, over all client
+                              threads (default 256); 0: no cap, every client
+                              connects at once
   --first-address A.B.C.D     first client source address (default 127.1.0.1)
   --threads T                 client threads (default min(8, hardware threads))
   --quiet                     no progress lines on stderr

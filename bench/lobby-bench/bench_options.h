@@ -13,6 +13,11 @@
 
 namespace lobby_bench {
 
+// Handshakes in flight over all client threads unless --handshakes says
+// otherwise: well under a listen backlog, so that thousands of clients
+// connect quickly without the kernel dropping any.
+constexpr uint32_t kDefaultHandshakesInFlight = 256;
+
 enum class Scenario { Fanout, Connect, Burst, Idle, GameFill, MassLeave };
 enum class Target { Lobby, Redis, Relay };
 
@@ -32,6 +37,7 @@ struct BenchOptions {
   double duration = 5.0;
   double warmup = 1.0;
   uint32_t frames = 1000;
+  uint32_t handshakes = kDefaultHandshakesInFlight;  // 0: no cap, every client at once
   uint32_t firstAddress = 0;  // host byte order
   uint32_t threads = 0;       // 0 until parsed: min(8, hardware threads)
   bool quiet = false;

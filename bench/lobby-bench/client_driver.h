@@ -4,10 +4,11 @@
 // The thread connects its clients as soon as it starts, at most
 // handshakeLimit at a time (from connect() to the greeting's last reply), so
 // thousands of clients connect quickly without overflowing the server's
-// listen backlog. Sockets are non-blocking and TCP_NODELAY; every client
-// binds its own source address first. A readable socket is read with one
-// recv of up to kReadBatchBytes, and every complete message in it is cut
-// and handed on at once; only a message's unfinished tail is kept.
+// listen backlog; a limit of UINT32_MAX connects them all at once. Sockets
+// are non-blocking and TCP_NODELAY; every client binds its own source
+// address first. A readable socket is read with one recv of up to
+// kReadBatchBytes, and every complete message in it is cut and handed on at
+// once; only a message's unfinished tail is kept.
 //
 // Threads: addClient() before start(); post(), wake() and the counters from
 // any thread; everything else on the driver's own thread only (from its

@@ -29,7 +29,10 @@ ClientPool::ClientPool(const BenchOptions& options, const WireAdapter& adapter, 
   setup.server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   setup.status = &status;
   const uint32_t threads = std::clamp<uint32_t>(options.threads, 1, std::max<uint32_t>(clients, 1));
-  setup.handshakeLimit = std::max<uint32_t>(1, kHandshakesInFlight / threads);
+  // Without a cap every thread connects all its clients before it first
+  // waits: the whole crowd is at the listener at once.
+  setup.handshakeLimit =
+      options.handshakes == 0 ? UINT32_MAX : std::max<uint32_t>(1, options.handshakes / threads);
   for (uint32_t t = 0; t < threads; ++t) drivers_.push_back(std::make_unique<ClientDriver>(setup));
   for (uint32_t i = 0; i < clients; ++i) {
     driverOf(i).addClient(i, clientAddress(options.firstAddress, i), roleOf ? roleOf(i) : ClientRole::Plain);

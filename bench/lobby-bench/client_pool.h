@@ -33,8 +33,6 @@ class ClientPool {
   // A missing answer is one that has not come this long after the last
   // progress.
   static constexpr int64_t kStallLimitNs = 30 * 1'000'000'000LL;
-  // Handshakes in flight over all threads, well under a listen backlog.
-  static constexpr uint32_t kHandshakesInFlight = 256;
   // How often a wait looks at its count; also the resolution of the
   // scenario times that the threads do not stamp themselves.
   static constexpr int64_t kPollNs = 1'000'000;

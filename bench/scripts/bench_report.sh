@@ -1,8 +1,9 @@
 # The benchmark's report: the summary table, the delay plot and the whole
 # of docs/performance.md, made from the medians and spreads of
 # bench_results.sh. Sourced by bench.sh after the runs, which provides the
-# sizes, $rates, $repeat, $elapsed, $root, $build, $work and tag_limits
-# (the lobby's limit profile of each tag, profiles of bench_servers.sh).
+# sizes, $rates, $fixed_rates, $repeat, $elapsed, $root, $build, $work and
+# tag_limits (the lobby's limit profile of each tag, profiles of
+# bench_servers.sh).
 
 # A figure for the table: "-" stays; fewer decimals for larger numbers.
 figure() {
@@ -67,7 +68,7 @@ half_rate() {
 }
 
 summary_table() {
-  local half half_tag
+  local half half_tag rate
   read -r half half_tag < <(half_rate)
   echo "| Scenario | Lobby | Redis | Minimal relay | Lobby / Redis | Lobby / relay | Better |" \
        "Spread over runs: lobby / Redis / relay | Lobby limits |"
@@ -82,6 +83,10 @@ summary_table() {
   table_figure "Fanout saturation: deliveries/s, room of $big_room (lobby: General_chat; $senders senders, window $window)" \
     higher "fan$big_room" deliveries_per_s
   table_figure "Fanout p99 delay at half of Redis's saturation ($half frames/s), µs" lower "$half_tag" p99_us
+  for rate in "${fixed_rates[@]}"; do
+    table_figure "Fanout p50 delay at $rate frames/s ($members members, $senders senders), µs" lower "fixed$rate" p50_us
+    table_figure "Fanout p99 delay at $rate frames/s ($members members, $senders senders), µs" lower "fixed$rate" p99_us
+  done
   table_figure "Room of $room_members at $room_rate frames/s, p50 delay, no idle clients, µs" lower room0 p50_us
   table_figure "Room of $room_members at $room_rate frames/s, p50 delay, $room_idle idle clients, µs" lower \
     "room$room_idle" p50_us
@@ -96,6 +101,9 @@ summary_table() {
   table_row "Connect storm: time / floor" lower "$(ratio "$(median lobby connect seconds)" "$(storm_floor)")" - - \
     "of the rows above" "$(limits_of connect saturation)"
   table_figure "Connect storm: listen-queue overflows meanwhile (machine-wide)" lower connect listen_overflows
+  table_figure "Connect storm of $connect_clients all at once: s until all answered" lower connectall seconds
+  table_figure "Connect storm all at once: listen-queue overflows meanwhile (machine-wide)" lower connectall \
+    listen_overflows
   table_figure "Idle $idle_clients clients: bytes per client beyond the empty server" lower idle bytes_per_client
   table_figure "Idle $idle_clients clients: CPU % of one core" lower idle cpu_percent
   table_figure "Burst of $burst_frames frames: ms until all answered" lower burst ms
@@ -233,12 +241,16 @@ Ratios are the lobby's figure over the other server's; *Better* says which
 direction is good for the figure. *Spread over runs* is how much the
 $repeat repetitions of a figure differed: (largest - smallest) / median,
 for the lobby, Redis and the relay; "1 run" where a scenario runs once,
-"of the rows above" for a figure computed from others. The connect, idle
-and idle-neighbour scenarios use $many clients (\`BENCH_CLIENTS\`) and run
-once per server (the other rows are medians): the lobby tells every member
-of General_chat when a client names itself, so N clients arriving cost it
-work that grows with N squared. The game fill and the mass leave are the
-lobby's own (games and goodbyes): the other servers have no such rows.
+"of the rows above" for a figure computed from others, and "(2 of 3
+runs)" or "1 run of 3" where runs failed and the median is of the others.
+The connect, idle and idle-neighbour scenarios use $many clients
+(\`BENCH_CLIENTS\`) and run once per server (the other rows are medians):
+the lobby tells every member of General_chat when a client names itself,
+so N clients arriving cost it work that grows with N squared. The storm
+of $many clients all at once runs in every repetition all the same: its
+listen-queue overflows are what one run tells least about. The game fill
+and the mass leave are the lobby's own (games and goodbyes): the other
+servers have no such rows.
 
 *Lobby limits* says with which of the lobby's limits (lobby.ini,
 [Limits]) the row ran. None is ever off, so that their cost per frame is
@@ -260,6 +272,12 @@ What the scenarios do:
 - **Delay at half of Redis's saturation**: the same room offered a fixed
   $half frames/s (paced, delay measured from each frame's scheduled send
   time); the whole sweep is below.
+- **Delay at $(printf '%s and ' "${fixed_rates[@]}" | sed 's/ and $//') frames/s**: the same room offered these
+  rates over all $senders senders, for $rate_seconds s after $warmup s of
+  warm-up, p50 and p99 of the delay from each frame's scheduled send time
+  to its arrival at each member. Unlike the sweep's shares of Redis's
+  saturation, the rates are the same on every machine and in every run,
+  so the rows compare across runs; each repetition has a fresh server.
 - **Room with idle clients**: a room of $room_members with one sender at
   $room_rate frames/s, first alone, then with $room_idle more clients
   connected and answered beside it. Lobby: the idle clients stay in
@@ -272,10 +290,11 @@ What the scenarios do:
   player sends at full speed). A lobby game holds at most 256 players, so
   the lobby's room of $big_room is General_chat, where the chat limits for
   General_chat are raised too.
-- **Connect**: $connect_clients clients connect at once. Lobby: each names
-  itself and waits for the status answer; Redis: CLIENT SETNAME and +OK;
-  relay: the completed connect is the answer. At most
-  256 handshakes are in flight at a time.
+- **Connect**: $connect_clients clients connect as fast as the load tool
+  lets them: at most 256 handshakes in flight at a time, well under the
+  servers' listen backlogs. Lobby: each names itself and waits for the
+  status answer; Redis: CLIENT SETNAME and +OK; relay: the completed
+  connect is the answer.
 - **Connect storm against its floor**: in the lobby, each of the
   $connect_clients names is announced ("NAME joined") to every member of
   General_chat, about $connect_clients²/2 notices in all. The floor is that
@@ -284,6 +303,13 @@ What the scenarios do:
   floor* says how far the storm stays from it. The listen-queue overflows
   are the kernel's TcpExt ListenOverflows (/proc/net/netstat) after the
   storm minus before; the count is the whole machine's.
+- **Connect storm all at once**: the same $connect_clients clients
+  without the cap on handshakes in flight (\`--handshakes 0\`): every
+  client connects before the load tool waits for any answer, so the
+  listener's queue must hold whatever the server has not accepted yet. A
+  handshake the kernel drops for a full queue is repeated by TCP about a
+  second later (and later again), which shows in the time as well as in
+  the overflows.
 - **Idle**: $idle_clients clients connect, are answered and then do nothing
   for $idle_seconds s. Bytes per client is the server's resident memory
   (VmRSS) while they idle minus before they connected, over the clients; CPU

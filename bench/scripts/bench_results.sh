@@ -1,6 +1,6 @@
 # The benchmark's results: every RESULT line of lobby-bench, kept as lines
 # "repetition target tag key value" in $work/results.txt, and their medians.
-# Sourced by bench.sh, which provides $work.
+# Sourced by bench.sh, which provides $work and runs_tried.
 
 # record_result REPETITION TARGET TAG "RESULT scenario=... key=value ..."
 record_result() {
@@ -59,17 +59,20 @@ figures() {
 
 # spread TARGET TAG KEY: how much the repetitions of a figure differed, as
 # (largest - smallest) / median in per cent; "1 run" for a single one, "-"
-# for none.
+# for none. When fewer runs recorded it than were tried (runs_tried of
+# bench.sh), it says so: "12 % (2 of 3 runs)".
 spread() {
-  local values middle
+  local values middle tried=${runs_tried["$1 $2"]:-0}
   values=$(figures "$1" "$2" "$3")
   middle=$(median_of_input <<<"$values")
   [[ -n "$values" ]] || { echo "-"; return; }
-  sort -g <<<"$values" | awk -v m="$middle" '{ v[NR] = $1 }
+  sort -g <<<"$values" | awk -v m="$middle" -v tried="$tried" '{ v[NR] = $1 }
     END {
-      if (NR == 1) print "1 run"
-      else if (m == 0) print (v[NR] == v[1] ? "0 %" : "-")
-      else printf "%.0f %%\n", 100 * (v[NR] - v[1]) / (m < 0 ? -m : m)
+      if (NR == 1) text = "1 run"
+      else if (m == 0) text = (v[NR] == v[1] ? "0 %" : "-")
+      else text = sprintf("%.0f %%", 100 * (v[NR] - v[1]) / (m < 0 ? -m : m))
+      if (NR < tried) text = text (NR == 1 ? " of " tried : " (" NR " of " tried " runs)")
+      print text
     }'
 }
 
