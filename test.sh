@@ -12,8 +12,10 @@ jobs=$(nproc)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DLOBBY_SANITIZE=ON -DLOBBY_BUILD_TESTS=ON -DLOBBY_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 # The Windows programs, cross-built with warnings as errors into
-# build-windows/, where the Wine tests (label windows) find them.
+# build-windows/, where the Wine tests (label windows) find them, and
+# their zip.
 "$root/scripts/windows-build.sh" -DLOBBY_WARNINGS_AS_ERRORS=ON
+(cd "$root/build-windows" && cpack >/dev/null)
 cd "$build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
