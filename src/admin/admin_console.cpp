@@ -56,7 +56,7 @@ void AdminConsole::open() {
     listener_.close();
     return;
   }
-  logMessage(LogCategory::Server, LogLevel::Info, "Admin socket at %s", path.c_str());
+  logMessage(LogCategory::Server, LogLevel::Info, "Admin socket at %s%s", path.c_str(), listener_.note().c_str());
 }
 
 bool AdminConsole::watchOnLoop(int fd, EventLoop::ReadyHandler handler) {

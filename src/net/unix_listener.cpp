@@ -48,6 +48,8 @@ std::string UnixListener::defaultPath(const std::string& socketName, uint16_t /*
   return folder.empty() ? socketName : folder + "/" + socketName;
 }
 
+std::string UnixListener::note() const { return {}; }
+
 bool UnixListener::open(const std::string& path, std::string& reason) {
   close();
   sockaddr_un address;

@@ -45,6 +45,10 @@ class UnixListener {
   void close();
   int descriptor() const { return fd_; }
   const std::string& path() const { return path_; }
+  // What an operator may want to know besides the path, for the log line
+  // of the open channel: empty on POSIX, " (bridged through 127.0.0.1:N)"
+  // on Windows, the loopback port that then shows in the system's lists.
+  std::string note() const;
 
  private:
   // What a platform keeps besides the descriptor (the pipe's thread).

@@ -292,6 +292,11 @@ std::string UnixListener::defaultPath(const std::string& /*socketName*/, uint16_
   return std::string(kPipePrefix) + "lobby-admin-" + std::to_string(port);
 }
 
+std::string UnixListener::note() const {
+  if (platform_ == nullptr) return {};
+  return " (bridged through 127.0.0.1:" + std::to_string(platform_->listenerPort) + ")";
+}
+
 bool UnixListener::open(const std::string& path, std::string& reason) {
   close();
   if (path.rfind(kPipePrefix, 0) != 0 || path.size() == sizeof kPipePrefix - 1 || path.size() > 256) {

@@ -17,7 +17,6 @@ source "$(dirname "$0")/wine_prefix.sh"
 wine_prefix "$windows_build" lobby-cli.exe
 
 cd "$work"
-loopback_before=$(ss -Hltn 2>/dev/null | awk '{print $4}' | grep '^127\.0\.0\.1:' | sort || true)
 (exec wine "$server_exe" LAN 16 tools 0 EU) >"$work/console" 2>&1 </dev/null &
 pid=$!
 wait_for_console 'Admin socket at' "lobby-server.exe"
@@ -49,11 +48,11 @@ piped=$(printf 'status\nbans\n' | wine "$cli_exe" --admin "$pipe" 2>&1 | tr -d '
 grep -q "^port: $port$" <<<"$piped" || fail "commands from standard input: $piped"
 
 # A program that finds the bridges' loopback listener gets no admin session.
-loopback_after=$(ss -Hltn 2>/dev/null | awk '{print $4}' | grep '^127\.0\.0\.1:' | sort || true)
-for address in $(comm -13 <(echo "$loopback_before") <(echo "$loopback_after")); do
-  answer=$(timeout 5 bash -c "exec 3<>/dev/tcp/${address%:*}/${address#*:}; echo status >&3; cat <&3" 2>/dev/null || true)
-  [[ -z $answer ]] || fail "the bridge listener $address answered an outsider: $answer"
-done
+bridge=$(grep -o 'bridged through 127\.0\.0\.1:[0-9]*' "$work/console" | grep -o '[0-9]*$')
+[[ -n $bridge ]] || fail "no bridge port in: $(cat "$work/console")"
+answer=$(timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$bridge; echo status >&3; cat <&3" 2>/dev/null || true)
+[[ -z $answer ]] || fail "the bridge listener answered an outsider: $answer"
+grep -q "^admin_connections: 1$" <<<"$(admin -c status)" || fail "the outsider holds an admin session"
 
 rotated=$(admin -c reopen-log)
 old=${rotated#renamed: }
