@@ -172,6 +172,15 @@ struct Bridge {
     ::SetEvent(ended);
   }
 
+  // The last direction to end closes the pipe at once, so the client
+  // sees the end when the server closes its session (a time-out, a full
+  // console), not only when the bridge is reaped.
+  void finishDirection() {
+    if (running.fetch_sub(1) != 1) return;
+    ::CloseHandle(pipe);
+    pipe = INVALID_HANDLE_VALUE;
+  }
+
   bool sendAll(const char* bytes, int count) {
     while (count > 0) {
       const int sent = ::send(socket, bytes, count, 0);
@@ -275,11 +284,11 @@ struct UnixListener::Platform {
     bridge.running.store(2);
     bridge.toSocket = std::thread([&bridge] {
       bridge.copyToSocket();
-      bridge.running.fetch_sub(1);
+      bridge.finishDirection();
     });
     bridge.toPipe = std::thread([&bridge, this] {
       bridge.copyToPipe(stopping);
-      bridge.running.fetch_sub(1);
+      bridge.finishDirection();
     });
   }
 };

@@ -2,7 +2,8 @@
 # lobby-cli.exe with lobby-server.exe under Wine: as a client (names
 # itself, makes a game a Linux client sees, lists it), and on the admin
 # channel, the named pipe \\.\pipe\lobby-admin-PORT: status, users, kick,
-# an unknown command, commands from standard input, reopen-log (the log
+# an unknown command, commands from standard input, an idle session closed
+# by the server, reopen-log (the log
 # renamed whole, a new one started, CR LF and no NUL in both); and a
 # connection to the pipe's loopback bridge from outside is refused.
 # Skips (77) without the .exe files or Wine.
@@ -17,6 +18,7 @@ source "$(dirname "$0")/wine_prefix.sh"
 wine_prefix "$windows_build" lobby-cli.exe
 
 cd "$work"
+printf '[Admin]\nSessionTimeout=1\n' >lobby.ini
 (exec wine "$server_exe" LAN 16 tools 0 EU) >"$work/console" 2>&1 </dev/null &
 pid=$!
 wait_for_console 'Admin socket at' "lobby-server.exe"
@@ -53,6 +55,17 @@ bridge=$(grep -o 'bridged through 127\.0\.0\.1:[0-9]*' "$work/console" | grep -o
 answer=$(timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$bridge; echo status >&3; cat <&3" 2>/dev/null || true)
 [[ -z $answer ]] || fail "the bridge listener answered an outsider: $answer"
 grep -q "^admin_connections: 1$" <<<"$(admin -c status)" || fail "the outsider holds an admin session"
+
+# The server's close of a session reaches the pipe's client: an idle one
+# is told and ends (status 4) while its input is still open.
+mkfifo "$work/idle.in"
+sleep 20 >"$work/idle.in" 2>/dev/null &
+holder=$!
+status=0
+timeout 15 wine "$cli_exe" --admin "$pipe" <"$work/idle.in" >"$work/idle.out" 2>&1 || status=$?
+kill "$holder" 2>/dev/null || true
+[[ $status -eq 4 ]] || fail "an idle admin client: status $status: $(cat "$work/idle.out")"
+grep -q 'idle for 1 s' "$work/idle.out" || fail "the idle client was not told: $(cat "$work/idle.out")"
 
 rotated=$(admin -c reopen-log)
 old=${rotated#renamed: }
