@@ -9,8 +9,10 @@
 # C runtime's start-up code in mingw-w64-common's.
 set(windowsText ${CMAKE_BINARY_DIR}/windows-text)
 
-# Copies source to destination with CR LF line ends.
+# Copies source to destination with CR LF line ends; a change of source
+# makes the next build configure again.
 function(lobby_crlf_copy source destination)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   file(READ ${source} text)
   string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
