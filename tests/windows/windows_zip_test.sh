@@ -5,7 +5,7 @@
 # without the zip.
 #   windows_zip_test.sh WINDOWS_BUILD_DIR
 set -euo pipefail
-zip=$(find "$1" -maxdepth 1 -name "lobby-server-*-win64.zip" 2>/dev/null | head -1)
+zip=$(find "$1" -maxdepth 1 -name "lobby-server-*-win64.zip" 2>/dev/null | head -1 || true)
 if [[ -z $zip ]]; then
   echo "no zip in $1: run cpack there (test.sh does)"
   exit 77
