@@ -32,7 +32,7 @@ install(FILES ${CMAKE_BINARY_DIR}/compressed/changelog.gz DESTINATION ${LOBBY_DO
 # The Debian package: its dependencies come from dpkg-shlibdeps, the
 # files under /etc are conffiles (an operator's edits survive upgrades).
 set(CPACK_PACKAGE_NAME lobby-server)
-set(CPACK_PACKAGE_VERSION 0.9b)
+set(CPACK_PACKAGE_VERSION ${LOBBY_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT "Lobby server maintainers <lobby-server@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "dedicated lobby server of the game")
 # The synopsis is the summary; this is the extended description.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds lobby-server.exe for 64-bit Windows into build-windows/
-# (cmake --preset windows), installing the Debian packages it needs first as
-# the other scripts do. Extra arguments go to the configure step, e.g.
+# Cross-builds lobby-server.exe and lobby-cli.exe for 64-bit Windows into
+# build-windows/ (cmake --preset windows), installing the Debian packages it
+# needs first as the other scripts do. Extra arguments go to the configure step, e.g.
 #   scripts/windows-build.sh -DLOBBY_WARNINGS_AS_ERRORS=ON
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

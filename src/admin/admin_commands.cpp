@@ -70,8 +70,17 @@ std::string AdminConsole::run(const AdminRequest& request) {
       reopenLogFile();
       lobby_.loadServerSettings();
       return ok();
+    case AdminVerb::ReopenLog:
+      return reopenLog();
   }
   return err("unknown command");
+}
+
+std::string AdminConsole::reopenLog() {
+  logMessage(LogCategory::Server, LogLevel::Info, "Admin: reopen-log");
+  std::string renamedTo;
+  if (!rotateLogFile(renamedTo)) return err("the log file could not be renamed (the log says why)");
+  return ok("renamed: " + renamedTo + "\n");
 }
 
 void AdminConsole::dropUser(User& user, const std::string& why) {

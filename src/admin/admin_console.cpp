@@ -45,13 +45,7 @@ void AdminConsole::open() {
   expiryTimer_ = net_.loop().runEvery(kExpiryCheckMs, [this] { dropExpiredBans(); });
   lastStatsMs_ = lobby_.timer.elapsed();
   std::string path = lobby_.settings.operation.adminSocket;
-  if (path.empty()) {
-    const char* runtime = std::getenv("RUNTIME_DIRECTORY");
-    std::string folder = runtime != nullptr ? std::string(runtime) : std::string();
-    // Several runtime directories come separated by colons; the first is ours.
-    folder = folder.substr(0, folder.find(':'));
-    path = folder.empty() ? std::string(kDefaultSocketName) : folder + "/" + kDefaultSocketName;
-  }
+  if (path.empty()) path = UnixListener::defaultPath(kDefaultSocketName, net_.listenPort());
   std::string reason;
   if (!listener_.open(path, reason)) {
     logMessage(LogCategory::Server, LogLevel::Error, "Admin socket %s could not be opened: %s", path.c_str(),
@@ -62,7 +56,7 @@ void AdminConsole::open() {
     listener_.close();
     return;
   }
-  logMessage(LogCategory::Server, LogLevel::Info, "Admin socket at %s", path.c_str());
+  logMessage(LogCategory::Server, LogLevel::Info, "Admin socket at %s%s", path.c_str(), listener_.note().c_str());
 }
 
 bool AdminConsole::watchOnLoop(int fd, EventLoop::ReadyHandler handler) {

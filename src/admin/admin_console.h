@@ -123,6 +123,8 @@ class AdminConsole final : public OperatorConsole {
   std::string say(const AdminRequest& request);
   std::string motd(const AdminRequest& request);
   std::string limit(const AdminRequest& request);
+  // Rotates zorserver.log (rotateLogFile()); the reply names the old file.
+  std::string reopenLog();
   // Closes the connection of user and forgets it now, with the "is gone"
   // notice; logs the admin action with why.
   void dropUser(User& user, const std::string& why);

@@ -51,7 +51,7 @@ constexpr VerbName kVerbs[] = {
     {"games", AdminVerb::Games, true},    {"kick", AdminVerb::Kick, false},    {"ban", AdminVerb::Ban, false},
     {"unban", AdminVerb::Unban, false},   {"bans", AdminVerb::Bans, true},     {"say", AdminVerb::Say, false},
     {"motd", AdminVerb::Motd, false},     {"limits", AdminVerb::Limits, true}, {"limit", AdminVerb::Limit, false},
-    {"reload", AdminVerb::Reload, false},
+    {"reload", AdminVerb::Reload, false}, {"reopen-log", AdminVerb::ReopenLog, false},
 };
 
 AdminParse bad(std::string& error, std::string text) {
@@ -77,6 +77,7 @@ AdminParse readArguments(std::string_view line, const std::vector<Word>& words, 
     case AdminVerb::Bans:
     case AdminVerb::Limits:
     case AdminVerb::Reload:
+    case AdminVerb::ReopenLog:
       if (count != 0) return bad(error, "usage: " + std::string(words[0].text) + " takes no arguments");
       return AdminParse::Ok;
     case AdminVerb::Kick:
@@ -159,5 +160,6 @@ std::string adminHelpText() {
          "motd [TEXT|off]                        show, set or remove the message of the day\n"
          "limits [--json]                        the limits in force\n"
          "limit NAME VALUE                       change a limit now (until the next reload)\n"
-         "reload                                 read lobby.ini and the bans again, as SIGHUP does\n";
+         "reload                                 read lobby.ini and the bans again, as SIGHUP does\n"
+         "reopen-log                             rename zorserver.log (NAME-DATE-TIME.log) and start a new one\n";
 }

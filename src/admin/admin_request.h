@@ -31,6 +31,7 @@ enum class AdminVerb {
   Limits,
   Limit,
   Reload,
+  ReopenLog,
 };
 
 struct AdminRequest {

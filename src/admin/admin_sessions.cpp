@@ -141,7 +141,7 @@ void AdminConsole::watchSession(int fd, const Session& session, bool lineMayWait
 
 void AdminConsole::endSession(int fd) {
   net_.loop().unwatch(fd);
-  ::close(fd);
+  closeDescriptor(fd);
   sessions_.erase(fd);
 }
 

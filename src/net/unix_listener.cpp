@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -32,6 +33,22 @@ bool staleSocketFile(const sockaddr_un& address) {
 }
 
 }  // namespace
+
+struct UnixListener::Platform {};
+
+UnixListener::UnixListener() = default;
+
+UnixListener::~UnixListener() { close(); }
+
+std::string UnixListener::defaultPath(const std::string& socketName, uint16_t /*port*/) {
+  const char* runtime = std::getenv("RUNTIME_DIRECTORY");
+  std::string folder = runtime != nullptr ? std::string(runtime) : std::string();
+  // Several runtime directories come separated by colons; the first is ours.
+  folder = folder.substr(0, folder.find(':'));
+  return folder.empty() ? socketName : folder + "/" + socketName;
+}
+
+std::string UnixListener::note() const { return {}; }
 
 bool UnixListener::open(const std::string& path, std::string& reason) {
   close();

@@ -2,6 +2,8 @@
 // each line to the file and the console.
 #include "report/report_manager.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -10,6 +12,7 @@
 #include "common/local_time.h"
 #include "report/journal_stream.h"
 #include "report/log_file.h"
+#include "report/log_rotation.h"
 
 namespace {
 
@@ -95,6 +98,32 @@ bool ReportManager::reopenLogFile() {
   std::fclose(logFile_);
   logFile_ = fresh;
   writeLine(LogCategory::Zor, LogLevel::Info, "Log file reopened");
+  return true;
+}
+
+bool ReportManager::rotateLogFile(std::string& renamedTo) {
+  renamedTo.clear();
+  BusyGuard guard(reportFlag_);
+  if (logFile_ == nullptr) return false;
+  const std::string target = rotatedLogName(fileName_, std::time(nullptr), [](const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file != nullptr) std::fclose(file);
+    return file != nullptr;
+  });
+  std::fclose(logFile_);
+  const bool renamed = std::rename(fileName_.c_str(), target.c_str()) == 0;
+  const int renameError = errno;
+  logFile_ = openAppending(fileName_.c_str(), false);
+  // Without a file under the old name, the lines follow the old file.
+  if (logFile_ == nullptr && renamed) logFile_ = openAppending(target.c_str(), false);
+  if (!renamed) {
+    writeLine(LogCategory::Zor, LogLevel::Error,
+              ("Could not rename log file " + fileName_ + " to " + target + ": " + std::strerror(renameError)).c_str());
+    return false;
+  }
+  renamedTo = target;
+  writeLine(LogCategory::Zor, LogLevel::Info, "Log file reopened");
+  writeLine(LogCategory::Zor, LogLevel::Info, ("Previous log file renamed to " + target).c_str());
   return true;
 }
 
@@ -205,3 +234,5 @@ void setConsoleEcho(bool echo) { reportManager().setConsoleEcho(echo); }
 void flushLogFile() { reportManager().flushLogFile(); }
 
 bool reopenLogFile() { return reportManager().reopenLogFile(); }
+
+bool rotateLogFile(std::string& renamedTo) { return reportManager().rotateLogFile(renamedTo); }

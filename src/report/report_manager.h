@@ -98,6 +98,16 @@ class ReportManager {
   // kept and an Error line, when the name cannot be opened; false and
   // nothing logged when no log file was open.
   bool reopenLogFile();
+  // The reopen-log admin command's rotation, the same on every platform
+  // (Windows cannot rename a file that is open): closes the log file,
+  // renames it to rotatedLogName() and opens a new one under the old name,
+  // which starts with "Log file reopened" and "Previous log file renamed
+  // to NAME". Lines logged meanwhile wait for the lock, so none is lost
+  // and each lands whole in one of the two files. renamedTo is the new name
+  // of the old file. False, with an Error line in the file that stays in
+  // use, when the rename fails (the log goes on in the same file) or no
+  // log file was open.
+  bool rotateLogFile(std::string& renamedTo);
   void setConsoleEcho(bool echo) { consoleEcho_ = echo; }
   void logMessageV(LogCategory category, LogLevel level, const char* format, va_list arguments);
   void log(LogCategory category, LogLevel level, const char* format, ...)
@@ -145,3 +155,5 @@ void flushLogFile();
 // On the process's report manager: see ReportManager::reopenLogFile().
 // The main thread calls it after a SIGHUP.
 bool reopenLogFile();
+// On the process's report manager: see ReportManager::rotateLogFile().
+bool rotateLogFile(std::string& renamedTo);

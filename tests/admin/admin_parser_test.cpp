@@ -51,6 +51,8 @@ TEST(AdminParser, LinesReadAsTheProtocolSays) {
       {"limit FramesPerSecond", AdminParse::Bad},
       {"reload", AdminParse::Ok, AdminVerb::Reload},
       {"RELOAD", AdminParse::Bad},
+      {"reopen-log", AdminParse::Ok, AdminVerb::ReopenLog},
+      {"reopen-log now", AdminParse::Bad},
       {"shutdown", AdminParse::Bad},
       {std::string("say a\0b", 7), AdminParse::Garbage},
       {"status\x1b[A", AdminParse::Garbage},

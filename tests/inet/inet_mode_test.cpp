@@ -35,12 +35,15 @@ std::string netSetup(const std::string& scrHost, const std::string& scrFile) {
 }
 
 // The value of key in an INI text (first match), or nothing when missing.
+// A line may end in CR LF (the Windows build writes them).
 std::optional<std::string> iniValue(const std::string& text, const std::string& key) {
   const std::string prefix = "\n" + key + "=";
   const size_t at = ("\n" + text).find(prefix);
   if (at == std::string::npos) return std::nullopt;
   const size_t from = at + prefix.size() - 1;
-  return text.substr(from, text.find('\n', from) - from);
+  std::string value = text.substr(from, text.find('\n', from) - from);
+  if (!value.empty() && value.back() == '\r') value.pop_back();
+  return value;
 }
 
 // One lobby server in INET mode, in a folder of its own.

@@ -301,6 +301,41 @@ TEST_F(AdminProcessTest, LimitsChangeLiveAndReloadReadsTheFileAgain) {
 }
 
 // socat by hand: several commands in one go, each reply ending in OK or ERR.
+// reopen-log renames the log and starts a new one under the old name;
+// every line lands in one of the two, whole, and a second rotation in the
+// same second takes a name of its own.
+TEST_F(AdminProcessTest, ReopenLogRenamesTheLogAndLosesNoLine) {
+  TestClient early("127.0.0.31");
+  namedClient(early, "Early");
+  const CliResult first = admin({"reopen-log", "reopen-log"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::vector<std::string> renamed;
+  for (size_t at = first.out.find("renamed: "); at != std::string::npos; at = first.out.find("renamed: ", at + 1)) {
+    renamed.push_back(first.out.substr(at + 9, first.out.find('\n', at) - at - 9));
+  }
+  ASSERT_EQ(renamed.size(), 2u) << first.out;
+  EXPECT_NE(renamed[0], renamed[1]);
+  EXPECT_EQ(renamed[0].rfind("zorserver-", 0), 0u) << renamed[0];
+  TestClient late("127.0.0.32");
+  namedClient(late, "Late");
+  ASSERT_TRUE(server_->waitForLog("set name <Late>"));
+
+  const std::string oldest = folder_.read(renamed[0]);
+  const std::string middle = folder_.read(renamed[1]);
+  const std::string current = folder_.read("zorserver.log");
+  EXPECT_TRUE(contains(oldest, "set name <Early>")) << oldest;
+  EXPECT_TRUE(contains(oldest, "Admin: reopen-log"));
+  EXPECT_TRUE(contains(middle.substr(0, middle.find('\n')), "Log file reopened")) << middle;
+  EXPECT_TRUE(contains(middle, "Previous log file renamed to " + renamed[0])) << middle;
+  EXPECT_TRUE(contains(current, "Previous log file renamed to " + renamed[1])) << current;
+  EXPECT_TRUE(contains(current, "set name <Late>")) << current;
+  EXPECT_FALSE(contains(oldest + middle, "set name <Late>"));
+  for (const std::string* text : {&oldest, &middle, &current}) {
+    EXPECT_EQ(text->find('\0'), std::string::npos) << "a NUL byte in a log";
+    EXPECT_EQ(text->back(), '\n') << "a log ends in the middle of a line";
+  }
+}
+
 TEST_F(AdminProcessTest, SocatSpeaksTheProtocol) {
   if (!socatInstalled()) GTEST_SKIP() << "socat is not installed (scripts/test-packages.txt)";
   TestClient al("127.0.0.2");

@@ -31,6 +31,31 @@ std::string serverBinaryPath() {
 #endif
 }
 
+// The command that runs the server's binary in its place, from
+// LOBBY_TEST_SERVER_COMMAND (words split at spaces: "wine
+// build-windows/lobby-server.exe"); empty when it is not set.
+std::vector<std::string> serverCommand() {
+  std::vector<std::string> words;
+  const char* command = std::getenv("LOBBY_TEST_SERVER_COMMAND");
+  std::istringstream text(command != nullptr ? command : "");
+  for (std::string word; text >> word;) words.push_back(word);
+  return words;
+}
+
+bool serverRunsThroughACommand() { return !serverCommand().empty(); }
+
+// The Windows build ends its lines with CR LF, in its log and on its
+// console; the tests read them as lines, as on Linux.
+void dropCarriageReturns(std::string& text) {
+  if (!serverRunsThroughACommand()) return;
+  size_t kept = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') continue;
+    text[kept++] = text[at];
+  }
+  text.resize(kept);
+}
+
 ServerProcess::~ServerProcess() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
@@ -47,6 +72,13 @@ bool ServerProcess::start(const std::filesystem::path& folder, const std::vector
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
   int inputEnds[2] = {-1, -1};
   if (keepInputOpen_ && ::pipe2(inputEnds, O_CLOEXEC) != 0) return false;
+  // Made before the fork: the child only execs.
+  std::vector<std::string> words = binary == serverBinaryPath() ? serverCommand() : std::vector<std::string>{};
+  if (words.empty()) words.push_back(binary);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   const pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {
@@ -55,11 +87,7 @@ bool ServerProcess::start(const std::filesystem::path& folder, const std::vector
     const int input = keepInputOpen_ ? inputEnds[0] : ::open("/dev/null", O_RDONLY);
     ::dup2(input, STDIN_FILENO);
     if (::chdir(folder.c_str()) != 0) ::_exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(pipeEnds[1]);
@@ -91,7 +119,9 @@ void ServerProcess::drain(int timeoutMs) {
       return;
     }
     if (n < 0) return;
-    output_.append(chunk, static_cast<size_t>(n));
+    std::string piece(chunk, static_cast<size_t>(n));
+    dropCarriageReturns(piece);
+    output_ += piece;
   }
 }
 
@@ -127,7 +157,9 @@ std::string ServerProcess::logText() const {
   std::ifstream in(folder_ / "zorserver.log", std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  return text.str();
+  std::string lines = text.str();
+  dropCarriageReturns(lines);
+  return lines;
 }
 
 bool ServerProcess::waitForLog(const std::string& text, int timeoutMs) const {
@@ -158,6 +190,8 @@ bool ServerProcess::waitForLogCount(const std::string& text, int count, int time
 }
 
 void ServerProcess::signal(int number) {
+  // Windows has no SIGTERM: its stop is Ctrl-C, which Wine makes of SIGINT.
+  if (number == SIGTERM && serverRunsThroughACommand()) number = SIGINT;
   if (pid_ > 0) ::kill(pid_, number);
 }
 

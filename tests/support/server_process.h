@@ -19,6 +19,13 @@
 
 // The path of the server binary that the tests were built with.
 std::string serverBinaryPath();
+// Whether LOBBY_TEST_SERVER_COMMAND runs another program in place of that
+// binary (the Windows build under Wine: "wine .../lobby-server.exe"; the
+// command's words are split at spaces). The server is then started as
+// that command and the test's arguments, and a SIGTERM sent to it becomes
+// a SIGINT (Ctrl-C), the one stop request Windows has; the console's and
+// the log's CR LF line ends read as LF.
+bool serverRunsThroughACommand();
 
 class ServerProcess {
  public:

@@ -1,9 +1,10 @@
-# Sourced by the Wine tests: wine_prefix WINDOWS_BUILD_DIR PROGRAM skips
-# (77) when the Windows build has no PROGRAM or Wine is missing, makes
-# $work (scratch.sh), and sets up the build's own Wine prefix
-# (WINDOWS_BUILD_DIR/wine-prefix, no display, no debug output), made on
-# the first run. The prefix's wine server is stopped at exit, so the test's
-# output closes with the test.
+# Sourced by the Wine tests: wine_prefix WINDOWS_BUILD_DIR PROGRAM [PREFIX]
+# skips (77) when the Windows build has no PROGRAM or Wine is missing,
+# makes $work (scratch.sh), and points Wine at the build's prefix
+# WINDOWS_BUILD_DIR/PREFIX (wine-prefix unless named; no display, no debug
+# output), made on the first run. The Wine tests share wine-prefix and run
+# at once; the CTest fixture wine (windows_prefix, windows_prefix_stop)
+# makes it before them and stops its wine server after them.
 # shellcheck shell=bash
 # shellcheck source-path=SCRIPTDIR source=../install/scratch.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../install/scratch.sh"
@@ -18,17 +19,11 @@ wine_prefix() {
     exit 77
   fi
   scratch_dir windows
-  export WINEPREFIX=$1/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX=$1/${3:-wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY WAYLAND_DISPLAY
-  trap wine_cleanup EXIT
   if [[ ! -f $WINEPREFIX/system.reg ]]; then
     local started=$SECONDS
     wineboot -i >"$work/wineboot.out" 2>&1 || fail "wineboot: $(cat "$work/wineboot.out")"
-    echo "made the Wine prefix in $((SECONDS - started)) s"
+    echo "made the Wine prefix $WINEPREFIX in $((SECONDS - started)) s"
   fi
-}
-
-wine_cleanup() {
-  scratch_cleanup
-  wineserver -k 2>/dev/null || true
 }

@@ -1,13 +1,6 @@
 #include "lobby-cli/admin_session.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "lobby-cli/cli_session.h"
 #include "lobby-cli/exit_status.h"
@@ -23,25 +16,7 @@ int msSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-AdminSession::~AdminSession() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool AdminSession::open(const std::string& path, std::string& error) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) {
-    error = "cannot connect to " + path + ": the path is empty or too long";
-    return false;
-  }
-  std::memcpy(address.sun_path, path.data(), path.size());
-  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    error = "cannot connect to " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
+bool AdminSession::open(const std::string& path, std::string& error) { return link_.open(path, error); }
 
 int AdminSession::runCommands(const std::vector<std::string>& commands) {
   for (const std::string& line : commands) {
@@ -57,7 +32,7 @@ int AdminSession::runInput(LineInput& input) {
   bool inputOpen = true;
   while (inputOpen && !over_) {
     std::vector<std::string> lines;
-    inputOpen = input.readLines(fd_, serve, lines);
+    inputOpen = input.readLines(link_.waitDescriptor(), serve, lines);
     for (const std::string& line : lines) {
       if (over_ || !runLine(line)) {
         inputOpen = false;
@@ -73,8 +48,9 @@ bool AdminSession::runLine(const std::string& line) {
   if (line.find_first_not_of(" \t") == std::string::npos) return true;
   if (line == "quit" || line == "exit") return false;
   const std::string sent = line + "\n";
-  if (::send(fd_, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size())) {
-    fail(kExitConnectionClosed, "the connection to the server is gone (" + std::string(std::strerror(errno)) + ")");
+  std::string reason;
+  if (!link_.sendAll(sent, reason)) {
+    fail(kExitConnectionClosed, "the connection to the server is gone (" + reason + ")");
     return false;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -102,15 +78,7 @@ bool AdminSession::runLine(const std::string& line) {
 
 bool AdminSession::receive(int waitMs) {
   if (over_) return false;
-  pollfd waiting{fd_, POLLIN, 0};
-  if (::poll(&waiting, 1, waitMs) <= 0) return true;
-  char chunk[4096];
-  const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-  if (got > 0) {
-    pending_.append(chunk, static_cast<size_t>(got));
-    return true;
-  }
-  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  if (link_.receive(waitMs, pending_) != AdminLink::ReadResult::Closed) return true;
   // What came before the close is shown first.
   if (!pending_.empty()) print(stdout, pending_);
   fail(kExitConnectionClosed, "the server closed the admin connection");

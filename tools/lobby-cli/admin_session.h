@@ -1,5 +1,5 @@
 // AdminSession: lobby-cli --admin PATH, a client of the server's admin
-// socket. Each command line is sent as it is; the reply's lines are
+// channel (AdminLink). Each command line is sent as it is; the reply's lines are
 // printed on standard output up to its last line, "OK" (not printed) or
 // "ERR reason" (printed once, on standard error, as the server said it).
 // The exit statuses are the client mode's (exit_status.h): 1 when the
@@ -9,6 +9,8 @@
 
 #include <string>
 #include <vector>
+
+#include "lobby-cli/admin_link.h"
 
 namespace lobby_cli {
 
@@ -20,7 +22,6 @@ class AdminSession {
   static constexpr int kReplyWaitMs = 5000;
 
   AdminSession() = default;
-  ~AdminSession();
   AdminSession(const AdminSession&) = delete;
   AdminSession& operator=(const AdminSession&) = delete;
 
@@ -39,7 +40,7 @@ class AdminSession {
   void fail(int status, const std::string& message);
   void print(FILE* stream, const std::string& text);
 
-  int fd_ = -1;
+  AdminLink link_;
   int status_ = 0;
   bool over_ = false;
   std::string pending_;

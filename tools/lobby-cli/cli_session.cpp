@@ -1,10 +1,6 @@
 #include "lobby-cli/cli_session.h"
 
-#include <poll.h>
-#include <signal.h>
-
 #include <algorithm>
-#include <csignal>
 
 #include "common/frame.h"
 #include "lobby-cli/command_parser.h"
@@ -19,10 +15,6 @@ namespace {
 // the check and the wait is seen soon all the same.
 constexpr int kPollSliceMs = 200;
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) { stopRequested = 1; }
-
 int msSince(std::chrono::steady_clock::time_point start) {
   return static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
@@ -30,23 +22,12 @@ int msSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-void installStopHandlers() {
-  struct sigaction action{};
-  action.sa_handler = requestStop;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a wait returns at once
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-}
-
-bool stopSignalled() { return stopRequested != 0; }
-
 CliSession::CliSession(const CliOptions& options, LobbyConnection& connection)
     : options_(options), connection_(connection), lastArrival_(Clock::now()), openedAt_(Clock::now()) {}
 
 int CliSession::runCommands(const std::vector<std::string>& commands) {
   for (const std::string& line : commands) {
-    if (over_ || stopRequested || !runLine(line, true)) break;
+    if (over_ || stopSignalled() || !runLine(line, true)) break;
   }
   if (!over_) waitUntil(options_.waitMs, [] { return false; });
   goodbye();
@@ -56,19 +37,19 @@ int CliSession::runCommands(const std::vector<std::string>& commands) {
 int CliSession::runInput(LineInput& input) {
   input_ = &input;
   const bool scripted = !input.interactive();
-  const LineInput::Serve serve = [this] { return receive() && !stopRequested; };
+  const LineInput::Serve serve = [this] { return receive() && !stopSignalled(); };
   bool inputOpen = true;
-  while (inputOpen && !over_ && !stopRequested) {
+  while (inputOpen && !over_ && !stopSignalled()) {
     std::vector<std::string> lines;
     inputOpen = input.readLines(connection_.fd(), serve, lines);
     for (const std::string& line : lines) {
-      if (over_ || stopRequested || !runLine(line, scripted)) {
+      if (over_ || stopSignalled() || !runLine(line, scripted)) {
         inputOpen = false;
         break;
       }
     }
   }
-  if (scripted && !over_ && !stopRequested) waitUntil(options_.waitMs, [] { return false; });
+  if (scripted && !over_ && !stopSignalled()) waitUntil(options_.waitMs, [] { return false; });
   goodbye();
   input_ = nullptr;
   return status_;
@@ -108,7 +89,7 @@ bool CliSession::runLine(const std::string& line, bool scripted) {
   answered_ = false;
   waitUntil(kAnswerWaitMs, [this] { return answered_; });
   awaitedType_ = 0;
-  if (!answered_ && !over_ && !stopRequested) {
+  if (!answered_ && !over_ && !stopSignalled()) {
     fail(kExitNoAnswer, "no answer to '" + line + "' within " + std::to_string(kAnswerWaitMs / 1000) + " s");
   }
   // Notices that follow an answer (the players after a join) come before
@@ -129,11 +110,10 @@ bool CliSession::send(const std::vector<uint8_t>& frame) {
 template <typename Done>
 void CliSession::waitUntil(int limitMs, Done done) {
   const Clock::time_point start = Clock::now();
-  while (!over_ && !stopRequested && !done()) {
+  while (!over_ && !stopSignalled() && !done()) {
     const int left = limitMs - msSince(start);
     if (left <= 0) return;
-    pollfd waiting{connection_.fd(), POLLIN, 0};
-    if (::poll(&waiting, 1, std::min(left, kPollSliceMs)) > 0 && !receive()) return;
+    if (connection_.waitReadable(std::min(left, kPollSliceMs)) && !receive()) return;
   }
 }
 

@@ -75,10 +75,11 @@ class CliSession {
   bool framesSeen_ = false;
 };
 
-// Makes SIGINT and SIGTERM end a session cleanly (goodbye, terminal
-// restored) instead of killing the process.
+// Makes SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and a closing
+// console) end a session cleanly (goodbye, terminal restored) instead of
+// killing the process. One file per platform: stop_handlers_*.cpp.
 void installStopHandlers();
-// Whether SIGINT or SIGTERM came since installStopHandlers().
+// Whether such a stop came since installStopHandlers().
 bool stopSignalled();
 
 }  // namespace lobby_cli

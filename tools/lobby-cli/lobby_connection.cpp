@@ -1,67 +1,8 @@
 #include "lobby-cli/lobby_connection.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "lobby-cli/connection_calls.h"
 
 namespace lobby_cli {
-namespace {
-
-// One read takes at most this much; the session reads again while more
-// is there.
-constexpr size_t kReadChunkBytes = 16 * 1024;
-
-bool resolve(const std::string& host, uint16_t port, sockaddr_in& address, std::string& reason) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (status != 0 || found == nullptr) {
-    reason = status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status);
-    return false;
-  }
-  std::memcpy(&address, found->ai_addr, sizeof address);
-  address.sin_port = htons(port);
-  ::freeaddrinfo(found);
-  return true;
-}
-
-// connect() with a time-out: non-blocking, then wait for the outcome.
-bool connectWithin(int fd, const sockaddr_in& address, int timeoutMs, std::string& reason) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS) {
-      reason = std::strerror(errno);
-      return false;
-    }
-    pollfd waiting{fd, POLLOUT, 0};
-    const int ready = ::poll(&waiting, 1, timeoutMs);
-    if (ready <= 0) {
-      reason = ready == 0 ? "no answer within " + std::to_string(timeoutMs / 1000) + " s" : std::strerror(errno);
-      return false;
-    }
-    int error = 0;
-    socklen_t size = sizeof error;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-    if (error != 0) {
-      reason = std::strerror(error);
-      return false;
-    }
-  }
-  ::fcntl(fd, F_SETFL, flags);
-  return true;
-}
-
-}  // namespace
 
 bool LobbyConnection::open(const std::string& host, uint16_t port, const std::string& bindAddress,
                            std::string& error) {
@@ -69,13 +10,9 @@ bool LobbyConnection::open(const std::string& host, uint16_t port, const std::st
   const std::string target = "cannot connect to " + host + ":" + std::to_string(port) + ": ";
   sockaddr_in remote{};
   std::string reason;
-  if (!resolve(host, port, remote, reason)) {
+  if (!startSocketCalls(reason) || !resolveHost(host, port, remote, reason) ||
+      (fd_ = newStreamSocket(reason)) < 0) {
     error = target + reason;
-    return false;
-  }
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) {
-    error = target + std::strerror(errno);
     return false;
   }
   if (!bindAddress.empty()) {
@@ -86,8 +23,8 @@ bool LobbyConnection::open(const std::string& host, uint16_t port, const std::st
       close();
       return false;
     }
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-      error = "cannot bind to " + bindAddress + ": " + std::strerror(errno);
+    if (!bindLocal(fd_, local, reason)) {
+      error = "cannot bind to " + bindAddress + ": " + reason;
       close();
       return false;
     }
@@ -98,37 +35,6 @@ bool LobbyConnection::open(const std::string& host, uint16_t port, const std::st
     return false;
   }
   return true;
-}
-
-bool LobbyConnection::sendAll(std::span<const uint8_t> bytes, std::string& reason) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      reason = n < 0 ? std::strerror(errno) : "nothing was sent";
-      return false;
-    }
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-LobbyConnection::ReadResult LobbyConnection::readAvailable(Bytes& bytes, std::string& reason) {
-  uint8_t chunk[kReadChunkBytes];
-  const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-  if (n > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + n);
-    return ReadResult::Data;
-  }
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return ReadResult::Nothing;
-  reason = n == 0 ? "closed by the server" : std::strerror(errno);
-  return ReadResult::Closed;
-}
-
-void LobbyConnection::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 }  // namespace lobby_cli

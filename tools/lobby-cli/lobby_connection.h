@@ -37,6 +37,10 @@ class LobbyConnection {
   // server has closed the connection (reason: why, as far as it is known).
   ReadResult readAvailable(Bytes& bytes, std::string& reason);
 
+  // Waits up to waitMs for bytes (or the close) to read; false when none
+  // came, or the wait was interrupted.
+  bool waitReadable(int waitMs) const;
+
   void close();
   int fd() const { return fd_; }
 
