@@ -212,7 +212,20 @@ class NetManager {
   // whenever it has room, held or not, and so is the output of a client
   // confirmed since the last pass: its answer, so that a crowd connecting
   // at once is answered while the notices to everyone else are held.
-  void setHoldingOutput(bool on) { holdingOutput_ = on; }
+  // With onlyWhileInputReady, the hold lasts only while the wait finds
+  // input ready (a listener with clients waiting counts): a pass that
+  // finds none sends everything, so that output waits for more work, never
+  // for a count of passes. holdingOutput() tells, after selectPass(),
+  // whether this pass holds.
+  void setHoldingOutput(bool on, bool onlyWhileInputReady = false) {
+    holdingOutput_ = on;
+    holdOnlyWhileInputReady_ = on && onlyWhileInputReady;
+  }
+  bool holdingOutput() const { return holdingOutput_; }
+  // Lists the output queued since selectPass() for this pass's
+  // writePass(), as selectPass() would for the next one: all of it, or
+  // while output is held only that of clients confirmed since. O(listed).
+  void takePassOutput();
 
   // Guarded forwards to loop() for a descriptor that is not a connection
   // and that the caller owns: watches it with handler, which runs in selectPass() when it is ready or in
@@ -639,6 +652,7 @@ class NetManager {
   int lastAdded_ = -1;
   bool accepting_ = false;
   bool holdingOutput_ = false;
+  bool holdOnlyWhileInputReady_ = false;
   const Clock* clock_ = &steadyClock();
   // Swept by every read pass; shutdown() writes the summaries still due.
   ClientLog clientLog_;

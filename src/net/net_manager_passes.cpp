@@ -31,8 +31,24 @@ bool NetManager::selectPass(int wait) {
     return false;
   }
   readyRead_.finishFilling();
+  if (holdOnlyWhileInputReady_ && readyRead_.empty()) {
+    // No more work is on its way: held output goes now.
+    holdingOutput_ = false;
+    holdOnlyWhileInputReady_ = false;
+    takeFreshOutput();
+  }
   readyWrite_.finishFilling();
   return true;
+}
+
+void NetManager::takePassOutput() {
+  if (holdingOutput_) {
+    takeConfirmedOutput();
+  } else {
+    takeFreshOutput();
+  }
+  confirmedOutput_.clear();
+  readyWrite_.finishFilling();
 }
 
 bool NetManager::watchSocket(int socket, bool reading, bool writing) {
