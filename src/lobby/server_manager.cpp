@@ -171,6 +171,8 @@ bool ServerManager::runPass(bool& framesPending) {
     // waits for one write, not for the write of the pass before it too.
     net_.takePassOutput();
     ok = net_.writePass();
+    // The clients accepted during the walk.
+    addNewUsers();
   }
   if (reloadRequested.exchange(0) != 0) loadServerSettings();
   flushLogFile();

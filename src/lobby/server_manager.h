@@ -110,8 +110,14 @@ class ServerManager : public GameLobby {
   // and a pass serves a turn of frames per connection: as many as 16
   // held passes gathered from a room of 16 senders at one frame each.
   static constexpr int kMaxHeldFrames = 256;
-  // A pass accepts at most NetManager::kAcceptsPerPass clients, so a crowd
-  // that connects at once is taken in over several passes; their notices
+  // Turns of a walk between two looks at the listen queue while clients
+  // wait in it (NetManager::acceptMore()): a turn that names a newcomer
+  // tells everyone in General_chat, so a few of them can take a
+  // millisecond in a crowd of thousands, in which the queue must not fill;
+  // one look when nothing waits costs a system call.
+  static constexpr int kTurnsBetweenAccepts = 8;
+  // A crowd that connects at once keeps arriving over several passes
+  // (each takes in what waits as it looks); their notices
   // to everyone in General_chat are held for up to this many passes (a few
   // milliseconds), or each member would get one send per pass of arrivals.
   static constexpr int kMaxHeldAcceptPasses = 128;

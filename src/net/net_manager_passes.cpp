@@ -166,9 +166,15 @@ bool NetManager::readPass() {
     if (socket == listener_ || findOpen(socket) == nullptr) continue;
     if (receive(socket) < 0) removeConnection(socket);
   }
-  if (readyRead_.contains(listener_) && accepting_) acceptPending();
+  acceptingMore_ = readyRead_.contains(listener_) && accepting_;
+  if (acceptingMore_) acceptingMore_ = acceptPending();
   clientLog_.sweep();
   return true;
+}
+
+void NetManager::acceptMore() {
+  if (!acceptingMore_ || !accepting_ || acceptBackedOff_) return;
+  acceptingMore_ = acceptPending();
 }
 
 
