@@ -10,10 +10,11 @@
 //
 // A name must be unique among all records, connected or not, the server's
 // own included; a nameless record carries the empty name, which counts too.
-// A second hash index counts the records per name, so the check of a new
-// name costs O(name length), not a walk over every user. A record's name is
-// therefore changed only through setName() or store(); the lobby's checker
-// compares the counts with the records.
+// A second hash index holds a view of each record's own name (the empty
+// name only counted), so the check of a new name costs O(name length), not
+// a walk over every user, and a user costs one small node, not a copy of
+// its name. A record's name is therefore changed only through setName() or
+// store(); the lobby's checker compares the index with the records.
 //
 // It offers the part of a map's interface the lobby uses, and keeps all
 // three in step.
@@ -23,7 +24,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "games/user.h"
 
@@ -46,7 +49,7 @@ class UserTable {
     auto result = byId_.try_emplace(id);
     if (result.second) {
       index_.emplace(id, &result.first->second);
-      ++nameCounts_[result.first->second.name];
+      count(result.first->second.name);
     }
     return result;
   }
@@ -55,8 +58,9 @@ class UserTable {
   // replaced, name included. O(log n + name length).
   User& store(const User& record) {
     User& stored = (*this)[record.id];
-    setName(stored, record.name);  // the assignment below keeps this name
+    uncount(stored.name);
     stored = record;
+    count(stored.name);
     return stored;
   }
 
@@ -64,17 +68,16 @@ class UserTable {
   void setName(User& user, std::string name) {
     if (user.name == name) return;
     uncount(user.name);
-    ++nameCounts_[name];
     user.name = std::move(name);
+    count(user.name);
   }
 
   // How many records carry name, connected or not. O(name length).
-  size_t countNamed(const std::string& name) const {
-    const auto at = nameCounts_.find(name);
-    return at == nameCounts_.end() ? 0 : at->second;
-  }
-  // Every name carried, with the number of records carrying it.
-  const std::unordered_map<std::string, size_t>& nameCounts() const { return nameCounts_; }
+  size_t countNamed(const std::string& name) const { return name.empty() ? nameless_ : named_.count(name); }
+  // Views of every name carried, once per record (the empty name not);
+  // how many records carry the empty name.
+  const std::unordered_multiset<std::string_view>& namedViews() const { return named_; }
+  size_t namelessCount() const { return nameless_; }
 
   size_t erase(uint32_t id) {
     const auto at = byId_.find(id);
@@ -99,12 +102,27 @@ class UserTable {
   const_iterator end() const { return byId_.end(); }
 
  private:
+  // name is the record's own: its view is what is listed.
+  void count(const std::string& name) {
+    if (name.empty()) {
+      ++nameless_;
+    } else {
+      named_.insert(std::string_view(name));
+    }
+  }
   void uncount(const std::string& name) {
-    const auto at = nameCounts_.find(name);
-    if (at != nameCounts_.end() && --at->second == 0) nameCounts_.erase(at);
+    if (name.empty()) {
+      if (nameless_ != 0) --nameless_;
+      return;
+    }
+    // The view of this very record goes, not that of another with the name.
+    auto [at, end] = named_.equal_range(name);
+    while (at != end && at->data() != name.data()) ++at;
+    if (at != end) named_.erase(at);
   }
 
   Map byId_;
   std::unordered_map<uint32_t, User*> index_;
-  std::unordered_map<std::string, size_t> nameCounts_;  // records per name, none with 0
+  std::unordered_multiset<std::string_view> named_;  // into the records' own names
+  size_t nameless_ = 0;
 };

@@ -156,9 +156,16 @@ bool checkNameCounts(const UserTable& users, std::string& report) {
             users.countNamed(name));
     ok = false;
   }
-  for (const auto& [name, count] : users.nameCounts()) {
-    if (carried.count(name) != 0) continue;
-    addLine(report, "name %s: counted %zu times, carried by no user", quoted(name).c_str(), count);
+  for (const std::string_view name : users.namedViews()) {
+    // The index holds views of the records' names: one changed beside it
+    // reads (as far as the old length goes) as no record's name, or is
+    // listed under the name it had.
+    if (users.namedViews().count(name) != 0 && carried.count(std::string(name)) != 0) continue;
+    addLine(report, "name %s: counted, carried by no user", quoted(std::string(name)).c_str());
+    ok = false;
+  }
+  if (users.namelessCount() != 0 && carried.count("") == 0) {
+    addLine(report, "the empty name: counted %zu times, carried by no user", users.namelessCount());
     ok = false;
   }
   return ok;

@@ -54,8 +54,13 @@ bool ServerManager::serveConnections() {
   // the purge), and they remove no connection but the one being served.
   net_.takeActiveSockets(walk_);
   const int64_t now = timer.elapsed();
+  int turns = 0;
   for (const int socket : walk_) {
     if (socket == net_.listener()) continue;
+    // While a crowd connects, the listen queue is emptied between turns
+    // too: the newcomers' names, and the notices they cause, are served by
+    // the next pass.
+    if (++turns % kTurnsBetweenAccepts == 0) net_.acceptMore();
     Connection* record = net_.findConnection(socket);
     if (record == nullptr) continue;
     User* user = findUser(ipv4Id(record->address));

@@ -151,13 +151,29 @@ bool ServerManager::runPass(bool& framesPending) {
   // bounded turn per connection and pass stays fair, and a burst does not
   // wait 100 ms per turn.
   // A pass that served kBusyPassFrames frames or more is likely followed by
-  // more: the next one looks without waiting, and holds its output, as if
-  // a frame were pending.
+  // more: the next one looks without waiting, and holds its output only if
+  // that look finds input ready. A frame still complete in an input is
+  // work for certain, and holds it either way.
   const bool moreWork = framesPending || busyPass_;
   const int wait = passWait(moreWork);
-  net_.setHoldingOutput(holdOutput(moreWork));
-  const bool ok = net_.selectPass(wait) && net_.readPass() && net_.writePass();
-  if (ok) lobbyPass(framesPending);
+  const bool hold = holdOutput(moreWork);
+  net_.setHoldingOutput(hold, !framesPending);
+  bool ok = net_.selectPass(wait);
+  if (hold && !net_.holdingOutput()) {
+    // Nothing more was ready: the hold ended with this pass's sends.
+    heldPasses_ = 0;
+    heldFrames_ = 0;
+  }
+  ok = ok && net_.readPass();
+  if (ok) {
+    lobbyPass(framesPending);
+    // What the walk queued leaves in this pass, unless it is held: a frame
+    // waits for one write, not for the write of the pass before it too.
+    net_.takePassOutput();
+    ok = net_.writePass();
+    // The clients accepted during the walk.
+    addNewUsers();
+  }
   if (reloadRequested.exchange(0) != 0) loadServerSettings();
   flushLogFile();
   returnMemoryWhenQuiet();

@@ -100,15 +100,24 @@ class ServerManager : public GameLobby {
   // most this many passes in a row is held back and then sent at once: a
   // burst then reaches each member in a few sends, not one per frame,
   // since a send costs far more than the bytes in it. Held passes send nothing, so they
-  // are short. When nothing waits, output goes out in the very next pass.
+  // are short. A hold that only a busy pass or waiting clients began ends
+  // with the first pass whose wait finds no input ready, so that output
+  // waits for more work, never for a count of passes; when nothing waits,
+  // a pass sends what it served itself.
   static constexpr int kMaxHeldPasses = 16;
   // A hold also ends once the passes it held have served this many frames,
   // since what it gathers for each member grows with the frames served
   // and a pass serves a turn of frames per connection: as many as 16
   // held passes gathered from a room of 16 senders at one frame each.
   static constexpr int kMaxHeldFrames = 256;
-  // A pass accepts at most NetManager::kAcceptsPerPass clients, so a crowd
-  // that connects at once is taken in over several passes; their notices
+  // Turns of a walk between two looks at the listen queue while clients
+  // wait in it (NetManager::acceptMore()): a turn that names a newcomer
+  // tells everyone in General_chat, so a few of them can take a
+  // millisecond in a crowd of thousands, in which the queue must not fill;
+  // one look when nothing waits costs a system call.
+  static constexpr int kTurnsBetweenAccepts = 8;
+  // A crowd that connects at once keeps arriving over several passes
+  // (each takes in what waits as it looks); their notices
   // to everyone in General_chat are held for up to this many passes (a few
   // milliseconds), or each member would get one send per pass of arrivals.
   static constexpr int kMaxHeldAcceptPasses = 128;
@@ -150,11 +159,12 @@ class ServerManager : public GameLobby {
   // with status 1 before any registration. False, with nothing made, when
   // the first registration failed ("Could not register server").
   bool openLobby();
-  // One main-loop pass: the network passes, then lobbyPass(). The wait is 0
-  // instead of kPassWait when framesPending is set on entry, or when the
-  // previous pass served at least kBusyPassFrames frames; on return it
-  // says whether another frame is already complete. False when a network
-  // pass failed.
+  // One main-loop pass: the wait and the read pass, lobbyPass(), then the
+  // write pass, which sends what the walk queued unless output is held
+  // (see holdOutput()). The wait is 0 instead of kPassWait when
+  // framesPending is set on entry, or when the previous pass served at
+  // least kBusyPassFrames frames; on return it says whether another frame
+  // is already complete. False when a network pass failed.
   bool runPass(bool& framesPending);
   // The lobby's part of a pass, after the network passes: new users, a
   // turn per connection, purge, forget, renewal. Sets framesPending when a
@@ -348,7 +358,8 @@ class ServerManager : public GameLobby {
 
   // Whether the coming pass holds its output back: work is waiting, fewer
   // than kMaxHeldPasses passes in a row were held, and they served fewer
-  // than kMaxHeldFrames frames.
+  // than kMaxHeldFrames frames. Unless a complete frame waits, the network
+  // manager ends the hold when the pass's wait finds no input ready.
   bool holdOutput(bool framesPending);
   int heldPasses_ = 0;
   // Frames dispatched since output was last let go.

@@ -11,7 +11,8 @@
 //                      wait x 100 us and never past the loop's next
 //                      timer, then run the timers that are due
 //   readPass()         one receive per readable socket, then the waiting
-//                      accepts (at most kAcceptsPerPass)
+//                      accepts (at most kAcceptsPerPass; the lobby
+//                      calls acceptMore() between its turns as well)
 //   writePass()        remove slow consumers, one send per writable socket
 //   ... the lobby walks takeActiveSockets(): frames, closed records ...
 //   purgeClosed()      erase closed records and close their descriptors
@@ -162,12 +163,14 @@ class NetManager {
   // listen queue and the listener ready; it is not watched for this long,
   // so the server waits for descriptors to come free instead of spinning.
   static constexpr int64_t kAcceptBackoffMs = 500;
-  // Clients accepted in one read pass at most. Accepting one per pass let
-  // a storm of connects overflow the listen queue (the kernel drops what
-  // does not fit, and the client retries a second later); a bound keeps
-  // the clients already connected served within a pass all the same, each
-  // accept and its admission costing a few system calls.
-  static constexpr int kAcceptsPerPass = 64;
+  // Clients accepted by one call of the read pass (or of acceptMore()) at
+  // most: the kernel's usual cap on a listen queue, so that a call takes
+  // in everything that waits. A storm of connects that is taken in a few
+  // at a time overflows the listen queue (the kernel drops what does not
+  // fit, and the client retries a second later); an accept and its
+  // admission cost a few system calls, far less than the notices that the
+  // newcomers cause, which can wait for the next pass.
+  static constexpr int kAcceptsPerPass = 4096;
 
   NetManager();
   // Closes whatever descriptors are still open, without logging; shutdown()
@@ -212,7 +215,27 @@ class NetManager {
   // whenever it has room, held or not, and so is the output of a client
   // confirmed since the last pass: its answer, so that a crowd connecting
   // at once is answered while the notices to everyone else are held.
-  void setHoldingOutput(bool on) { holdingOutput_ = on; }
+  // With onlyWhileInputReady, the hold lasts only while the wait finds
+  // input ready (a listener with clients waiting counts): a pass that
+  // finds none sends everything, so that output waits for more work, never
+  // for a count of passes. holdingOutput() tells, after selectPass(),
+  // whether this pass holds.
+  void setHoldingOutput(bool on, bool onlyWhileInputReady = false) {
+    holdingOutput_ = on;
+    holdOnlyWhileInputReady_ = on && onlyWhileInputReady;
+  }
+  bool holdingOutput() const { return holdingOutput_; }
+  // Accepts what waits in the listen queue, as the read pass does, when
+  // that pass found the listener ready and no accept has failed since: the
+  // lobby calls it between its turns, so that a crowd connecting at once
+  // is taken in while a long walk serves the notices of those before it.
+  // The clients it adds are listed for takeAddedSockets(). Cost: one
+  // accept call when none waits.
+  void acceptMore();
+  // Lists the output queued since selectPass() for this pass's
+  // writePass(), as selectPass() would for the next one: all of it, or
+  // while output is held only that of clients confirmed since. O(listed).
+  void takePassOutput();
 
   // Guarded forwards to loop() for a descriptor that is not a connection
   // and that the caller owns: watches it with handler, which runs in selectPass() when it is ready or in
@@ -639,6 +662,9 @@ class NetManager {
   int lastAdded_ = -1;
   bool accepting_ = false;
   bool holdingOutput_ = false;
+  bool holdOnlyWhileInputReady_ = false;
+  // The read pass found the listener ready, and no accept failed since.
+  bool acceptingMore_ = false;
   const Clock* clock_ = &steadyClock();
   // Swept by every read pass; shutdown() writes the summaries still due.
   ClientLog clientLog_;

@@ -31,8 +31,24 @@ bool NetManager::selectPass(int wait) {
     return false;
   }
   readyRead_.finishFilling();
+  if (holdOnlyWhileInputReady_ && readyRead_.empty()) {
+    // No more work is on its way: held output goes now.
+    holdingOutput_ = false;
+    holdOnlyWhileInputReady_ = false;
+    takeFreshOutput();
+  }
   readyWrite_.finishFilling();
   return true;
+}
+
+void NetManager::takePassOutput() {
+  if (holdingOutput_) {
+    takeConfirmedOutput();
+  } else {
+    takeFreshOutput();
+  }
+  confirmedOutput_.clear();
+  readyWrite_.finishFilling();
 }
 
 bool NetManager::watchSocket(int socket, bool reading, bool writing) {
@@ -150,9 +166,15 @@ bool NetManager::readPass() {
     if (socket == listener_ || findOpen(socket) == nullptr) continue;
     if (receive(socket) < 0) removeConnection(socket);
   }
-  if (readyRead_.contains(listener_) && accepting_) acceptPending();
+  acceptingMore_ = readyRead_.contains(listener_) && accepting_;
+  if (acceptingMore_) acceptingMore_ = acceptPending();
   clientLog_.sweep();
   return true;
+}
+
+void NetManager::acceptMore() {
+  if (!acceptingMore_ || !accepting_ || acceptBackedOff_) return;
+  acceptingMore_ = acceptPending();
 }
 
 

@@ -67,6 +67,11 @@ TEST(UserTableTest, NameCountsFollowEveryChange) {
       {"name cleared", [](UserTable& t) { t.setName(t[2], ""); }, {{"", 1}, {"Bob", 1}}},
       {"record replaced", [](UserTable& t) { t.store(named(1, "")); }, {{"", 2}, {"Bob", 0}}},
       {"stored anew", [](UserTable& t) { t.store(named(4, "Ann")); }, {{"", 2}, {"Ann", 1}}},
+      {"long names renamed", [](UserTable& t) { t.setName(t[4], std::string(40, 'x')), t.setName(t[2], std::string(40, 'y')); },
+       {{"Ann", 0}, {std::string(40, 'x'), 1}, {std::string(40, 'y'), 1}, {"", 1}}},
+      {"a long name stored over", [](UserTable& t) { t.store(named(4, std::string(40, 'z'))); },
+       {{std::string(40, 'x'), 0}, {std::string(40, 'z'), 1}}},
+      {"a long name cleared", [](UserTable& t) { t.setName(t[2], ""); }, {{std::string(40, 'y'), 0}, {"", 2}}},
       {"erased by id", [](UserTable& t) { t.erase(4); }, {{"Ann", 0}}},
       {"erased by position", [](UserTable& t) { t.erase(t.find(3)); }, {{"", 2}, {"bob", 0}}},
       {"absent id erased", [](UserTable& t) { t.erase(99); }, {{"", 2}}},
@@ -75,9 +80,12 @@ TEST(UserTableTest, NameCountsFollowEveryChange) {
   for (const NameStep& step : steps) {
     step.change(table);
     for (const auto& [name, count] : step.counts) EXPECT_EQ(table.countNamed(name), count) << step.what << ": " << name;
-    size_t total = 0;
-    for (const auto& [name, count] : table.nameCounts()) total += count;
-    EXPECT_EQ(total, table.size()) << step.what << ": every record carries one name";
+    EXPECT_EQ(table.namedViews().size() + table.namelessCount(), table.size())
+        << step.what << ": every record carries one name";
+    for (const std::string_view name : table.namedViews()) {
+      // Each view is of a record's own name, which it still reads.
+      EXPECT_EQ(table.countNamed(std::string(name)), table.namedViews().count(name)) << step.what;
+    }
   }
   EXPECT_EQ(table.lookup(1)->name, "");
 }

@@ -230,10 +230,11 @@ TEST_F(TurnTest, HeldOutputIsBoundedByTheFramesServed) {
   }
 }
 
-// A pass that served a busy pass's worth of frames is taken as a sign of
-// more to come: the next pass holds the output back while it serves what
-// arrived meanwhile, and the first pass that serves less lets it all go.
-TEST_F(TurnTest, OutputOfABusyPassWaitsForTheNextPass) {
+// What a pass serves leaves in that pass, unless work was waiting when it
+// began. A pass that served a busy pass's worth of frames is taken as a
+// sign of more to come: the next pass holds its output while it finds
+// input ready, and the first pass that finds none lets it all go, in order.
+TEST_F(TurnTest, OutputIsHeldAfterABusyPassOnlyWhileInputIsReady) {
   constexpr int kFrames = ServerManager::kBusyPassFrames;
   static_assert(kFrames <= ServerManager::kMaxFramesPerTurn, "one turn serves them all");
   server_.settings.limits = Limits{};
@@ -253,15 +254,20 @@ TEST_F(TurnTest, OutputOfABusyPassWaitsForTheNextPass) {
   bool framesPending = false;
   ASSERT_TRUE(server_.runPass(framesPending));
   EXPECT_FALSE(framesPending) << "the turn took every frame";
+  std::vector<ReceivedFrame> answers = arrived();
+  ASSERT_EQ(answers.size(), size_t{kFrames}) << "nothing waited as the pass began: it sends what it served";
 
-  feed(peer, request(kFrames));
+  // Sent by the peer, so that the next pass finds its socket ready.
+  const Bytes next = request(kFrames);
+  ASSERT_EQ(::send(far, next.data(), next.size(), 0), static_cast<ssize_t>(next.size()));
   ASSERT_TRUE(server_.runPass(framesPending));
-  EXPECT_TRUE(arrived().empty()) << "held after a busy pass";
-  EXPECT_EQ(framesIn(connection(peer).output.unreadCopy()).size(), size_t{kFrames + 1});
+  EXPECT_TRUE(arrived().empty()) << "held: input was ready after a busy pass";
+  EXPECT_EQ(framesIn(connection(peer).output.unreadCopy()).size(), size_t{1});
 
   ASSERT_TRUE(server_.runPass(framesPending));
-  const std::vector<ReceivedFrame> answers = arrived();
-  ASSERT_EQ(answers.size(), size_t{kFrames + 1}) << "a quiet pass sends";
+  const std::vector<ReceivedFrame> later = arrived();
+  ASSERT_EQ(later.size(), size_t{1}) << "a pass that finds no input ready sends";
+  answers.insert(answers.end(), later.begin(), later.end());
   for (int i = 0; i <= kFrames; ++i) EXPECT_EQ(answers[size_t(i)].payload[0], i);
 }
 

@@ -146,8 +146,8 @@ const BrokenRule kBrokenRules[] = {
      "game 10.0.0.4: owner 9.9.9.9 is indexed with no slot"},
     {"NameChangedBesideTheCounts", [](Scene& s) { s.server.users[s.aliceId].name = "Zed"; },
      "name \"Zed\": carried by 1 users, counted 0 times"},
-    {"NameCountedButCarriedByNone", [](Scene& s) { s.server.users[s.aliceId].name = "Zed"; },
-     "name \"Alice\": counted 1 times, carried by no user"},
+    {"NameCountedUnderItsOldName", [](Scene& s) { s.server.users[s.aliceId].name = "Zed"; },
+     ": counted, carried by no user"},
     {"GatheredRelayNotDelivered",
      [](Scene& s) {
        const uint8_t emptyChat[] = {3, 0, MsgChat};

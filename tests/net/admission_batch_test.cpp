@@ -87,6 +87,45 @@ TEST_F(AdmissionBatchTest, ClientsConnectingAtOnceAreAllAdmittedWithinBoundedPas
   }
 }
 
+// While a crowd connects, the lobby looks at the listen queue again between
+// its turns: a look in a pass whose read pass found clients waiting takes in
+// those that came since, through the same rules; in a pass that found none
+// it takes nobody, and the next read pass does.
+TEST_F(AdmissionBatchTest, ALookBetweenTurnsTakesInOnlyWhileClientsWereWaiting) {
+  constexpr int kClients = 6;
+  openServer(kClients + 2);
+  connectFrom(2);
+  connectFrom(3);
+  ASSERT_TRUE(net_.selectPass(kPassWait));
+  ASSERT_TRUE(net_.readyRead().contains(net_.listener()));
+  ASSERT_TRUE(net_.readPass());
+  EXPECT_EQ(net_.connectionCount(), 3);
+  connectFrom(4);
+  connectFrom(5);
+  connectFrom(3);  // present already: refused, as by the read pass
+  net_.acceptMore();
+  EXPECT_EQ(net_.connectionCount(), 5);
+  EXPECT_TRUE(seesClose(clients_.back())) << "the second connection from 127.0.0.3";
+  EXPECT_EQ(net_.takeAddedSockets().size(), 4u);
+
+  // A pass whose wait found the listener not ready.
+  for (int i = 0; i < kMaxPasses && net_.readyRead().contains(net_.listener()); ++i) {
+    ASSERT_TRUE(net_.selectPass(kPassWait));
+    ASSERT_TRUE(net_.readPass());
+  }
+  ASSERT_FALSE(net_.readyRead().contains(net_.listener()));
+  connectFrom(6);
+  net_.acceptMore();
+  EXPECT_EQ(net_.connectionCount(), 5);
+  for (int i = 0; i < kMaxPasses && net_.connectionCount() == 5; ++i) {
+    ASSERT_TRUE(net_.selectPass(kPassWait));
+    ASSERT_TRUE(net_.readPass());
+  }
+  EXPECT_EQ(net_.connectionCount(), 6);
+  std::string report;
+  EXPECT_TRUE(checkNetInvariants(net_, report)) << report;
+}
+
 // One batch, in connect order, of which some are refused mid-batch.
 struct BatchCase {
   const char* name;
