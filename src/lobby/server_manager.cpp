@@ -164,11 +164,12 @@ bool ServerManager::runPass(bool& framesPending) {
     heldPasses_ = 0;
     heldFrames_ = 0;
   }
-  ok = ok && net_.readPass();
+  ok = ok && net_.readPass() && net_.writePass();
   if (ok) {
     lobbyPass(framesPending);
-    // What the walk queued leaves in this pass, unless it is held: a frame
-    // waits for one write, not for the write of the pass before it too.
+    // What the walk queued leaves at the end of this pass too, unless it
+    // is held: a frame then waits for one write, not for the next pass's
+    // wait and read as well. The next pass's write is as it always was.
     net_.takePassOutput();
     ok = net_.writePass();
     // The clients accepted during the walk.

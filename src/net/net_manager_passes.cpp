@@ -42,6 +42,8 @@ bool NetManager::selectPass(int wait) {
 }
 
 void NetManager::takePassOutput() {
+  // The write pass before has had the sockets the wait found ready.
+  readyWrite_.clear();
   if (holdingOutput_) {
     takeConfirmedOutput();
   } else {
