@@ -5,11 +5,11 @@
 
 namespace {
 
-void dropSlot(std::unordered_map<uint32_t, std::vector<int32_t>>& slotsByOwner, uint32_t owner, int32_t slot) {
+void dropSlot(std::unordered_map<uint32_t, SlotList>& slotsByOwner, uint32_t owner, int32_t slot) {
   const auto found = slotsByOwner.find(owner);
   if (found == slotsByOwner.end()) return;
-  std::vector<int32_t>& slots = found->second;
-  slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
+  SlotList& slots = found->second;
+  slots.erase(slot);
   if (slots.empty()) slotsByOwner.erase(found);
 }
 
@@ -31,8 +31,8 @@ void Game::addPlayer(uint32_t owner, const std::string& playerName) {
   player.owner = owner;
   player.name = playerName;
   // A reused slot may lie below the owner's others: insert in order.
-  std::vector<int32_t>& slots = slotsByOwner[owner];
-  slots.insert(std::upper_bound(slots.begin(), slots.end(), slot), slot);
+  SlotList& slots = slotsByOwner[owner];
+  slots.insertAscending(slot);
   // The owner's first player makes it a member.
   if (slots.size() == 1) members.push_back(owner);
 }
@@ -51,8 +51,8 @@ void Game::removeUser(uint32_t owner) {
 
 bool Game::isMember(uint32_t userId) const { return slotsByOwner.count(userId) != 0; }
 
-const std::vector<int32_t>& Game::slotsOf(uint32_t owner) const {
-  static const std::vector<int32_t> kNone;
+const SlotList& Game::slotsOf(uint32_t owner) const {
+  static const SlotList kNone;
   const auto found = slotsByOwner.find(owner);
   return found == slotsByOwner.end() ? kNone : found->second;
 }

@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "games/slot_list.h"
+
 inline constexpr uint32_t kGeneralChatId = 0;
 inline constexpr const char* kGeneralChatName = "General_chat";
 // Players a created game may hold: slot numbers travel as one byte
@@ -94,7 +96,7 @@ struct Game {
   std::string name;
   int64_t createdMs = 0;  // lobby time of the creation
   // Each owner's slots, ascending; kept by addPlayer() and removeUser().
-  std::unordered_map<uint32_t, std::vector<int32_t>> slotsByOwner;
+  std::unordered_map<uint32_t, SlotList> slotsByOwner;
   // deliveryHints[i] hints the connection of members[i]; kept by delivery
   // (game_delivery.cpp), which fits its size to members.
   mutable std::vector<DeliveryHint> deliveryHints;
@@ -110,7 +112,7 @@ struct Game {
   bool isMember(uint32_t userId) const;
   // The slots of owner's players in ascending order; empty for a user that
   // has none. O(1).
-  const std::vector<int32_t>& slotsOf(uint32_t owner) const;
+  const SlotList& slotsOf(uint32_t owner) const;
   // The player count has reached the capacity or gone past it (one join may
   // overshoot: it is checked against the count before it), or has reached
   // kMaxGamePlayers. A capacity of 0 or below is always full. General_chat,

@@ -123,7 +123,7 @@ void GameLobby::announcePlayers(const Game& game, uint32_t ownerId, uint32_t rec
 }
 
 void GameLobby::announceToOthers(const Game& game, uint32_t joinerId) {
-  const std::vector<int32_t>& slots = game.slotsOf(joinerId);
+  const SlotList& slots = game.slotsOf(joinerId);
   // Each notice's end in broadcastFrame_, so that each is appended on its
   // own: an output past its cap takes no further frame, as with queueFrame.
   std::vector<size_t> ends;

@@ -18,6 +18,11 @@ std::vector<int32_t> slotsOf(const Game& game) {
   return slots;
 }
 
+std::vector<int32_t> ownerSlots(const Game& game, uint32_t owner) {
+  const SlotList& slots = game.slotsOf(owner);
+  return {slots.begin(), slots.end()};
+}
+
 TEST(GameTest, FreedSlotIsReusedBeforeANewOne) {
   Game game;
   game.addPlayer(10, "a");
@@ -92,14 +97,14 @@ TEST(GameTest, OwnerIndexFollowsEveryAddAndRemove) {
     for (const auto& [slot, player] : game.players) walked[player.owner].push_back(slot);
     EXPECT_EQ(game.slotsByOwner.size(), walked.size()) << step.what;
     for (const auto& [owner, slots] : walked) {
-      EXPECT_EQ(game.slotsOf(owner), slots) << step.what << ", owner " << owner;
+      EXPECT_EQ(ownerSlots(game, owner), slots) << step.what << ", owner " << owner;
       EXPECT_TRUE(game.isMember(owner)) << step.what;
     }
     EXPECT_TRUE(game.slotsOf(9).empty()) << step.what;
     EXPECT_FALSE(game.isMember(9)) << step.what;
   }
   // Owner 4 took the freed slots in the order 1, 0, 2 (owner 2 left first).
-  EXPECT_EQ(game.slotsOf(4), (std::vector<int32_t>{0, 1, 2, 5}));
+  EXPECT_EQ(ownerSlots(game, 4), (std::vector<int32_t>{0, 1, 2, 5}));
   EXPECT_EQ(game.members, (std::vector<uint32_t>{3, 4}));
 }
 
