@@ -35,6 +35,13 @@ class UserTable {
   using Map = std::map<uint32_t, User>;
   using iterator = Map::iterator;
   using const_iterator = Map::const_iterator;
+  // The name index's hash: a type of the table's own, so that the index
+  // keeps no copy of each hash beside its view (a node of 24 bytes in
+  // place of 32 for each named user). A look-up hashes the few names of
+  // its bucket again; names are short.
+  struct NameHash {
+    size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+  };
 
   // The record of id, or null. O(1).
   User* lookup(uint32_t id) const {
@@ -76,7 +83,7 @@ class UserTable {
   size_t countNamed(const std::string& name) const { return name.empty() ? nameless_ : named_.count(name); }
   // Views of every name carried, once per record (the empty name not);
   // how many records carry the empty name.
-  const std::unordered_multiset<std::string_view>& namedViews() const { return named_; }
+  const std::unordered_multiset<std::string_view, NameHash>& namedViews() const { return named_; }
   size_t namelessCount() const { return nameless_; }
 
   size_t erase(uint32_t id) {
@@ -123,6 +130,6 @@ class UserTable {
 
   Map byId_;
   std::unordered_map<uint32_t, User*> index_;
-  std::unordered_multiset<std::string_view> named_;  // into the records' own names
+  std::unordered_multiset<std::string_view, NameHash> named_;  // into the records' own names
   size_t nameless_ = 0;
 };
