@@ -13,10 +13,10 @@
 //
 // Memory: entries are a flat table indexed by socket (descriptors are
 // small and reused lowest first), 16 bytes a slot; the order is a binary
-// heap of places, 24 bytes each. A stopped or moved entry leaves its old
+// heap of places, 16 bytes each. A stopped or moved entry leaves its old
 // place behind, told apart by its ticket and dropped when it reaches the
 // head; the heap is rebuilt once it holds about twice as many places as
-// entries, so it stays within that. About 60 bytes a listed socket.
+// entries, so it stays within that. About 50 bytes a listed socket.
 // Single thread, like its owner (SlotReclaim, in the network manager).
 #pragma once
 
@@ -32,6 +32,11 @@ class IdleQueue {
     int64_t sinceMs = 0;
     int socket = -1;
   };
+
+  IdleQueue() = default;
+  // Tickets are given from lastTicket + 1 on: a test starts near the end
+  // of their range to cross a renumbering.
+  explicit IdleQueue(uint32_t lastTicket) : lastTicket_(lastTicket) {}
 
   // Lists socket as idle since nowMs; nothing when it is listed already.
   void start(int socket, int64_t nowMs) {
@@ -108,13 +113,15 @@ class IdleQueue {
 
   struct Entry {
     int64_t lastMs = 0;   // its latest activity, its place's time or later
-    uint64_t ticket = 0;  // its current place's; 0: not listed
+    uint32_t ticket = 0;  // its current place's; 0: not listed
   };
+  // 16 bytes: tickets are 32 bits, numbered afresh before they run out.
   struct Place {
     int64_t placedMs;
-    uint64_t ticket;
+    uint32_t ticket;
     int socket;
   };
+  static_assert(sizeof(Place) == 16, "every listed socket holds one or two places");
   // The heap's order: the earliest time on top, the lower socket on a tie.
   struct Later {
     bool operator()(const Place& a, const Place& b) const {
@@ -128,7 +135,8 @@ class IdleQueue {
   }
   // Gives socket's entry a new place at ms, the old one no longer current.
   void place(int socket, int64_t ms) {
-    const uint64_t ticket = ++lastTicket_;
+    if (lastTicket_ == UINT32_MAX) renumber();
+    const uint32_t ticket = ++lastTicket_;
     entries_[static_cast<size_t>(socket)].ticket = ticket;
     places_.push_back(Place{ms, ticket, socket});
     std::push_heap(places_.begin(), places_.end(), Later{});
@@ -138,9 +146,20 @@ class IdleQueue {
     std::erase_if(places_, [this](const Place& at) { return !current(at); });
     std::make_heap(places_.begin(), places_.end(), Later{});
   }
+  // Keeps the current places alone and gives them the tickets from 1 on,
+  // so that no ticket is given twice while a place holds it. O(n), once
+  // per four billion places.
+  void renumber() {
+    rebuild();
+    lastTicket_ = 0;
+    for (Place& at : places_) {
+      at.ticket = ++lastTicket_;
+      entries_[static_cast<size_t>(at.socket)].ticket = at.ticket;
+    }
+  }
 
   std::vector<Entry> entries_;
   std::vector<Place> places_;
   size_t listed_ = 0;
-  uint64_t lastTicket_ = 0;
+  uint32_t lastTicket_ = 0;
 };
