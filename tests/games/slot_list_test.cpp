@@ -18,9 +18,9 @@ TEST(SlotListTest, KeepsTheAscendingOrderAcrossInlineAndHeapStorage) {
     std::vector<int32_t> after;
   };
   const std::vector<Step> steps = {
-      {true, 5, {5}},          {true, 2, {2, 5}},       {true, 9, {2, 5, 9}}, {true, 5, {2, 5, 5, 9}},
-      {true, 0, {0, 2, 5, 5, 9}}, {false, 5, {0, 2, 9}}, {false, 0, {2, 9}},   {false, 9, {2}},
-      {false, 7, {2}},         {true, 1, {1, 2}},       {false, 1, {2}},      {false, 2, {}},
+      {true, 5, {5}},           {true, 2, {2, 5}},  {true, 9, {2, 5, 9}}, {true, 5, {2, 5, 5, 9}},
+      {true, 0, {0, 2, 5, 5, 9}}, {false, 5, {0, 2, 9}}, {false, 0, {2, 9}}, {false, 9, {2}},
+      {false, 7, {2}},          {true, 1, {1, 2}},  {false, 1, {2}},      {false, 2, {}},
       {true, 3, {3}},
   };
   SlotList slots;
@@ -36,11 +36,12 @@ TEST(SlotListTest, KeepsTheAscendingOrderAcrossInlineAndHeapStorage) {
 }
 
 TEST(SlotListTest, CopiesAndMovesKeepTheSlots) {
-  for (const std::vector<int32_t>& given : std::vector<std::vector<int32_t>>{{}, {4}, {1, 0}, {1, 2, 3}}) {
+  // A list is also given as it stands, in any order (the lobby's checker
+  // is tested on such lists).
+  EXPECT_EQ(held(SlotList{1, 0}), (std::vector<int32_t>{1, 0}));
+  for (const std::vector<int32_t>& given : std::vector<std::vector<int32_t>>{{}, {4}, {0, 1}, {1, 2, 3}}) {
     SlotList original;
-    if (given.size() == 1) original = SlotList{given[0]};
-    if (given.size() == 2) original = SlotList{given[0], given[1]};
-    if (given.size() == 3) original = SlotList{given[0], given[1], given[2]};
+    for (const int32_t slot : given) original.insertAscending(slot);
     EXPECT_EQ(held(original), given);
     SlotList copy = original;
     EXPECT_EQ(held(copy), given);
