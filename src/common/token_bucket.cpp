@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-void TokenBucket::setRate(const TokenRate& before, const TokenRate& after, int64_t nowMs) {
-  if (!before.off()) refill(before, nowMs);
-  lastMs_ = nowMs;
+void TokenLevel::setRate(const TokenRate& before, const TokenRate& after) {
   if (after.off()) {
     milliTokens_ = 0;
     return;
@@ -12,11 +10,8 @@ void TokenBucket::setRate(const TokenRate& before, const TokenRate& after, int64
   milliTokens_ = before.off() ? after.burst * kMilli : std::min(milliTokens_, after.burst * kMilli);
 }
 
-void TokenBucket::refill(const TokenRate& rate, int64_t nowMs) {
-  const int64_t elapsedMs = nowMs - lastMs_;
-  // A clock that was restarted (the timer's reset) gives nothing back.
-  lastMs_ = nowMs;
-  if (elapsedMs <= 0) return;
+void TokenLevel::fill(const TokenRate& rate, int64_t elapsedMs) {
+  if (rate.off() || elapsedMs <= 0) return;
   const int64_t room = rate.burst * kMilli - milliTokens_;
   if (room <= 0) return;
   // perSecond tokens a second are perSecond thousandths a millisecond. The
@@ -25,36 +20,64 @@ void TokenBucket::refill(const TokenRate& rate, int64_t nowMs) {
   milliTokens_ += elapsedMs >= fillMs ? room : std::min(room, elapsedMs * rate.perSecond);
 }
 
-int64_t TokenBucket::readyAtMs(const TokenRate& rate, int64_t cost, int64_t nowMs) {
+int64_t TokenLevel::readyAtMs(const TokenRate& rate, int64_t cost, int64_t nowMs) const {
   if (rate.off() || cost <= 0) return nowMs;
-  refill(rate, nowMs);
   const int64_t needed = std::min(cost, rate.burst) * kMilli;
   if (milliTokens_ >= needed) return nowMs;
   const int64_t missing = needed - milliTokens_;
   return nowMs + (missing + rate.perSecond - 1) / rate.perSecond;
 }
 
+void TokenLevel::take(const TokenRate& rate, int64_t cost) {
+  if (rate.off() || cost <= 0) return;
+  milliTokens_ -= cost * kMilli;
+}
+
+int64_t TokenLevel::tokens(const TokenRate& rate) const {
+  if (rate.off()) return 0;
+  // Rounded towards minus infinity: a bucket in debt by a fraction holds -1.
+  return milliTokens_ >= 0 ? milliTokens_ / kMilli : -((-milliTokens_ + kMilli - 1) / kMilli);
+}
+
+void TokenBucket::setRate(const TokenRate& before, const TokenRate& after, int64_t nowMs) {
+  if (!before.off()) refill(before, nowMs);
+  lastMs_ = nowMs;
+  level_.setRate(before, after);
+}
+
+void TokenBucket::refill(const TokenRate& rate, int64_t nowMs) {
+  const int64_t elapsedMs = nowMs - lastMs_;
+  // A clock that was restarted (the timer's reset) gives nothing back.
+  lastMs_ = nowMs;
+  level_.fill(rate, elapsedMs);
+}
+
+int64_t TokenBucket::readyAtMs(const TokenRate& rate, int64_t cost, int64_t nowMs) {
+  if (rate.off() || cost <= 0) return nowMs;
+  refill(rate, nowMs);
+  return level_.readyAtMs(rate, cost, nowMs);
+}
+
 void TokenBucket::take(const TokenRate& rate, int64_t cost, int64_t nowMs) {
   if (rate.off() || cost <= 0) return;
   refill(rate, nowMs);
-  milliTokens_ -= cost * kMilli;
+  level_.take(rate, cost);
 }
 
 int64_t TokenBucket::reserve(const TokenRate& rate, int64_t cost, int64_t nowMs) {
   take(rate, cost, nowMs);
-  if (rate.off() || milliTokens_ >= 0) return nowMs;
-  return nowMs + (-milliTokens_ + rate.perSecond - 1) / rate.perSecond;
+  if (rate.off() || level_.milliTokens() >= 0) return nowMs;
+  return nowMs + (-level_.milliTokens() + rate.perSecond - 1) / rate.perSecond;
 }
 
 bool TokenBucket::full(const TokenRate& rate, int64_t nowMs) {
   if (rate.off()) return true;
   refill(rate, nowMs);
-  return milliTokens_ >= rate.burst * kMilli;
+  return level_.full(rate);
 }
 
 int64_t TokenBucket::tokens(const TokenRate& rate, int64_t nowMs) {
   if (rate.off()) return 0;
   refill(rate, nowMs);
-  // Rounded towards minus infinity: a bucket in debt by a fraction holds -1.
-  return milliTokens_ >= 0 ? milliTokens_ / kMilli : -((-milliTokens_ + kMilli - 1) / kMilli);
+  return level_.tokens(rate);
 }

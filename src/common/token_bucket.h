@@ -27,6 +27,29 @@ struct TokenRate {
   bool off() const { return perSecond <= 0 || burst <= 0; }
 };
 
+// What a bucket holds, without its clock: the part several buckets that
+// always move on together can keep beside one clock of theirs (a user's
+// buckets: FloodBudget). Every call is made at the time of the owner's
+// last fill(). 8 bytes.
+class TokenLevel {
+ public:
+  // As TokenBucket::setRate(), once the level was filled up to now.
+  void setRate(const TokenRate& before, const TokenRate& after);
+  // Adds what rate gives in elapsedMs (nothing while off, or when the
+  // clock went back), up to the burst.
+  void fill(const TokenRate& rate, int64_t elapsedMs);
+  // As TokenBucket::readyAtMs() and take(), the level filled up to nowMs.
+  int64_t readyAtMs(const TokenRate& rate, int64_t cost, int64_t nowMs) const;
+  void take(const TokenRate& rate, int64_t cost);
+  bool full(const TokenRate& rate) const { return rate.off() || milliTokens_ >= rate.burst * kMilli; }
+  int64_t tokens(const TokenRate& rate) const;
+  int64_t milliTokens() const { return milliTokens_; }
+
+ private:
+  static constexpr int64_t kMilli = 1000;
+  int64_t milliTokens_ = 0;
+};
+
 class TokenBucket {
  public:
   // Moves the bucket from rate `before` (the one it was used with so far)
@@ -52,9 +75,8 @@ class TokenBucket {
   int64_t tokens(const TokenRate& rate, int64_t nowMs);
 
  private:
-  static constexpr int64_t kMilli = 1000;
   void refill(const TokenRate& rate, int64_t nowMs);
 
-  int64_t milliTokens_ = 0;
+  TokenLevel level_;
   int64_t lastMs_ = 0;
 };

@@ -58,15 +58,24 @@ FloodRates FloodRates::of(const Limits& limits) {
           {limits.lobbyBlockBytesPerSecond, limits.lobbyBlockBurstBytes}};
 }
 
+void FloodBudget::refill(const FloodRates& rates, int64_t nowMs) {
+  const int64_t elapsedMs = nowMs - lastMs_;
+  // A clock that was restarted (the timer's reset) gives nothing back.
+  lastMs_ = nowMs;
+  forEachBucket([&](TokenLevel& level, TokenRate FloodRates::*rate, int64_t FrameCost::*) {
+    level.fill(rates.*rate, elapsedMs);
+  });
+}
+
 void FloodBudget::setRates(const FloodRates& before, const FloodRates& after, int64_t nowMs) {
-  frames_.setRate(before.frames, after.frames, nowMs);
-  lobbyBytes_.setRate(before.lobbyBytes, after.lobbyBytes, nowMs);
-  lobbyChat_.setRate(before.lobbyChat, after.lobbyChat, nowMs);
-  userBytes_.setRate(before.userBytes, after.userBytes, nowMs);
-  gameShare_.setRate(before.gameShare, after.gameShare, nowMs);
+  refill(before, nowMs);
+  forEachBucket([&](TokenLevel& level, TokenRate FloodRates::*rate, int64_t FrameCost::*) {
+    level.setRate(before.*rate, after.*rate);
+  });
 }
 
 FrameDue FloodBudget::readyAtMs(const FloodRates& rates, const FrameCost& cost, int64_t nowMs) {
+  refill(rates, nowMs);
   FrameDue due{nowMs, Budget::Frames};
   const auto later = [&due](int64_t atMs, Budget budget) {
     if (atMs > due.atMs) due = {atMs, budget};
@@ -80,9 +89,8 @@ FrameDue FloodBudget::readyAtMs(const FloodRates& rates, const FrameCost& cost, 
 }
 
 void FloodBudget::take(const FloodRates& rates, const FrameCost& cost, int64_t nowMs) {
-  frames_.take(rates.frames, cost.frames, nowMs);
-  lobbyBytes_.take(rates.lobbyBytes, cost.lobbyBytes, nowMs);
-  lobbyChat_.take(rates.lobbyChat, cost.lobbyChat, nowMs);
-  userBytes_.take(rates.userBytes, cost.userBytes, nowMs);
-  gameShare_.take(rates.gameShare, cost.gameShare, nowMs);
+  refill(rates, nowMs);
+  forEachBucket([&](TokenLevel& level, TokenRate FloodRates::*rate, int64_t FrameCost::*spent) {
+    level.take(rates.*rate, cost.*spent);
+  });
 }

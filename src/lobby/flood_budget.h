@@ -104,8 +104,9 @@ struct Reservation {
 
 // One user's buckets. Every call is handed the rates the budget is kept
 // under, always the same ones until setRates() moves it to others: the
-// budget stores what it holds, not the settings (88 bytes a user; a frame
-// booked with the shared budgets waits in the gate's list of reservations).
+// budget stores what it holds, not the settings, and its buckets fill on
+// one clock together (56 bytes a user; a frame booked with the shared
+// budgets waits in the gate's list of reservations).
 class FloodBudget {
  public:
   // Full buckets under rates.
@@ -121,16 +122,35 @@ class FloodBudget {
   // Spends the bytes of an answer made already: the next frame that costs
   // bytes waits until the debt is paid.
   void chargeUserBytes(const FloodRates& rates, int64_t bytes, int64_t nowMs) {
-    userBytes_.take(rates.userBytes, bytes, nowMs);
+    refill(rates, nowMs);
+    userBytes_.take(rates.userBytes, bytes);
   }
 
   // When this user was last told of in the log as held back; -1: never.
   int64_t lastWarningMs = -1;
 
  private:
-  TokenBucket frames_;
-  TokenBucket lobbyBytes_;
-  TokenBucket lobbyChat_;
-  TokenBucket userBytes_;
-  TokenBucket gameShare_;
+  // Fills every bucket up to nowMs. Filling a bucket that is not used
+  // meanwhile in two steps gives what one step gives, so the buckets hold
+  // what buckets with clocks of their own would.
+  void refill(const FloodRates& rates, int64_t nowMs);
+  // Calls visit(bucket, its rate in FloodRates, its cost in FrameCost) for
+  // each of the user's buckets.
+  template <class Visit>
+  void forEachBucket(Visit visit) {
+    visit(frames_, &FloodRates::frames, &FrameCost::frames);
+    visit(lobbyBytes_, &FloodRates::lobbyBytes, &FrameCost::lobbyBytes);
+    visit(lobbyChat_, &FloodRates::lobbyChat, &FrameCost::lobbyChat);
+    visit(userBytes_, &FloodRates::userBytes, &FrameCost::userBytes);
+    visit(gameShare_, &FloodRates::gameShare, &FrameCost::gameShare);
+  }
+
+  TokenLevel frames_;
+  TokenLevel lobbyBytes_;
+  TokenLevel lobbyChat_;
+  TokenLevel userBytes_;
+  TokenLevel gameShare_;
+  int64_t lastMs_ = 0;
 };
+
+static_assert(sizeof(FloodBudget) <= 56, "every user holds one; its hash node should stay within 80 bytes");
