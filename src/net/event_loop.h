@@ -40,7 +40,7 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Opens the backend; false (with errno) when the system refuses.
+  // Opens the backend; false (the reason in lastSocketError()) when the system refuses.
   bool open();
   // Forgets every watch and closes the backend; the timers stay.
   bool close();
@@ -53,7 +53,7 @@ class EventLoop {
 
   // Watches descriptor with handler, replacing any watch it had. A
   // descriptor watched for neither reading nor writing keeps its handler
-  // but is not waited on. False (with errno) when the system refuses.
+  // but is not waited on. False (the reason in lastSocketError()) when the system refuses.
   bool watch(int descriptor, bool reading, bool writing, ReadyHandler handler);
   bool watch(int descriptor, bool reading, bool writing, SharedHandler handler);
   // Changes the interest of a watched descriptor; false when it is not
@@ -98,7 +98,7 @@ class EventLoop {
 
   // One step: waits at most timeoutMicroseconds (0: only looks), and no
   // longer than until the next timer, then runs the handlers of the ready
-  // descriptors and the timers due. False (with errno) when the wait itself
+  // descriptors and the timers due. False (the reason in lastSocketError()) when the wait itself
   // failed; the timers due still run. Cost: O(ready + due) plus the wait.
   bool runOnce(int64_t timeoutMicroseconds);
   // The timers of runOnce() alone, for a step with nothing to wait on.

@@ -34,7 +34,7 @@ class WaitBackend {
   virtual bool isOpen() const = 0;
 
   // Sets what is watched on socket; neither removes it from the system's
-  // set. False (with errno) when the system refuses the change.
+  // set. False (the reason in lastSocketError()) when the system refuses the change.
   bool watch(int socket, bool reading, bool writing);
   // Drops socket without a system call where it was never registered.
   void forget(int socket) { watch(socket, false, false); }
@@ -42,7 +42,7 @@ class WaitBackend {
   // Waits at most waitMicroseconds (0: only looks) and fills ready with the
   // registered sockets that are ready. Returns true after a time-out, an
   // interrupting signal (both leave ready empty) or with ready sockets;
-  // false with errno when the wait itself failed.
+  // false (the reason in lastSocketError()) when the wait itself failed.
   // Cost: O(ready) plus the system's wait.
   virtual bool wait(int64_t waitMicroseconds, std::vector<PollEvent>& ready) = 0;
 
@@ -56,7 +56,7 @@ class WaitBackend {
   static constexpr uint8_t kWriting = 2;
 
   // Tells the system that socket's interest goes from current to wanted
-  // (either may be 0: not registered). False (with errno) when refused.
+  // (either may be 0: not registered). False (the reason in lastSocketError()) when refused.
   virtual bool changeRegistration(int socket, uint8_t current, uint8_t wanted) = 0;
   // Called by close(): every registration is gone.
   void forgetAll() {
