@@ -586,6 +586,9 @@ class NetManager {
   // are not watched for writing, into readyWrite (unsorted), taking their
   // fresh mark. Returns true when there were any.
   bool takeConfirmedOutput();
+  // What a write pass sends unasked: takeConfirmedOutput() while output is
+  // held, else takeFreshOutput(); the confirmed list is emptied either way.
+  bool takeQueuedOutput();
   void setListenerAccepting(bool on);
 
   ConnectionTable connections_;

@@ -15,8 +15,7 @@ bool NetManager::selectPass(int wait) {
   // Output appended since the last pass is sent without asking the kernel
   // first: a socket that took its last send whole will most likely take
   // the next one too, and asking would cost two watch changes per send.
-  const bool freshOutput = holdingOutput_ ? takeConfirmedOutput() : takeFreshOutput();
-  confirmedOutput_.clear();
+  const bool freshOutput = takeQueuedOutput();
   if (readSet_.empty() && writeSet_.empty() && loop_.watchCount() == 0) {
     if (!freshOutput) yieldThread();
     readyWrite_.finishFilling();
@@ -44,13 +43,14 @@ bool NetManager::selectPass(int wait) {
 void NetManager::takePassOutput() {
   // The write pass before has had the sockets the wait found ready.
   readyWrite_.clear();
-  if (holdingOutput_) {
-    takeConfirmedOutput();
-  } else {
-    takeFreshOutput();
-  }
-  confirmedOutput_.clear();
+  takeQueuedOutput();
   readyWrite_.finishFilling();
+}
+
+bool NetManager::takeQueuedOutput() {
+  const bool any = holdingOutput_ ? takeConfirmedOutput() : takeFreshOutput();
+  confirmedOutput_.clear();
+  return any;
 }
 
 bool NetManager::watchSocket(int socket, bool reading, bool writing) {

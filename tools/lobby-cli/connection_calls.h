@@ -13,8 +13,8 @@ namespace lobby_cli {
 bool startSocketCalls(std::string& reason);
 // A blocking IPv4 stream socket, or -1 with the reason.
 int newStreamSocket(std::string& reason);
-// The first IPv4 address of host, with port.
-bool resolveHost(const std::string& host, uint16_t port, sockaddr_in& address, std::string& reason);
+// The system's text for a failed getaddrinfo()'s status.
+std::string lookUpErrorText(int status);
 bool bindLocal(int fd, const sockaddr_in& local, std::string& reason);
 // connect() that gives up after timeoutMs; the socket stays blocking.
 bool connectWithin(int fd, const sockaddr_in& address, int timeoutMs, std::string& reason);

@@ -1,8 +1,30 @@
 #include "lobby-cli/lobby_connection.h"
 
+#include <cstring>
+
 #include "lobby-cli/connection_calls.h"
 
 namespace lobby_cli {
+namespace {
+
+// The first IPv4 address of host, with port.
+bool resolveHost(const std::string& host, uint16_t port, sockaddr_in& address, std::string& reason) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (status != 0 || found == nullptr) {
+    reason = lookUpErrorText(status);
+    return false;
+  }
+  std::memcpy(&address, found->ai_addr, sizeof address);
+  address.sin_port = htons(port);
+  ::freeaddrinfo(found);
+  return true;
+}
+
+}  // namespace
 
 bool LobbyConnection::open(const std::string& host, uint16_t port, const std::string& bindAddress,
                            std::string& error) {

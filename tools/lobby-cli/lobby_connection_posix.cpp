@@ -23,20 +23,8 @@ constexpr size_t kReadChunkBytes = 16 * 1024;
 
 }  // namespace
 
-bool resolveHost(const std::string& host, uint16_t port, sockaddr_in& address, std::string& reason) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (status != 0 || found == nullptr) {
-    reason = status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status);
-    return false;
-  }
-  std::memcpy(&address, found->ai_addr, sizeof address);
-  address.sin_port = htons(port);
-  ::freeaddrinfo(found);
-  return true;
+std::string lookUpErrorText(int status) {
+  return status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status);
 }
 
 // connect() with a time-out: non-blocking, then wait for the outcome.

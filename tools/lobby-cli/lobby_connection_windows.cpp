@@ -20,20 +20,7 @@ std::string socketErrorText() { return windowsErrorText(static_cast<unsigned lon
 
 }  // namespace
 
-bool resolveHost(const std::string& host, uint16_t port, sockaddr_in& address, std::string& reason) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    reason = socketErrorText();
-    return false;
-  }
-  std::memcpy(&address, found->ai_addr, sizeof address);
-  address.sin_port = htons(port);
-  ::freeaddrinfo(found);
-  return true;
-}
+std::string lookUpErrorText(int status) { return windowsErrorText(static_cast<unsigned long>(status)); }
 
 // connect() with a time-out: non-blocking, then wait for the outcome.
 bool connectWithin(int fd, const sockaddr_in& address, int timeoutMs, std::string& reason) {
