@@ -81,6 +81,10 @@ void ByteBuffer::consume(size_t n) {
 
 size_t ByteBuffer::read(void* destination, size_t count) {
   BusyGuard guard(busy_);
+  return readUnshared(destination, count);
+}
+
+size_t ByteBuffer::readUnshared(void* destination, size_t count) {
   const size_t n = take(count);
   if (n != 0) std::memcpy(destination, bytes_ + readPos_, n);
   consume(n);

@@ -26,9 +26,11 @@
 // append() and the read operations hold the buffer's own busy flag for their
 // duration; callers hold it (BusyGuard on busy()) around skip(), clear() and
 // multi-step work. A buffer that only one thread can ever reach (the
-// network manager's connection buffers) may skip the flag with
-// appendUnshared(). Copying copies the bytes and the read position, never
-// the flag state.
+// connections' input and output, the frame being dispatched) skips the
+// flag: appendUnshared() and readUnshared() in place of append() and
+// read(), and skip(), clear() and the rest without a guard, since the
+// flag's atomic exchange is a full barrier, paid on every frame. Copying
+// copies the bytes and the read position, never the flag state.
 #pragma once
 
 #include <cstddef>
@@ -85,6 +87,10 @@ class ByteBuffer {
   // Bytes of destination beyond n keep their values.
   // REQUIRES: count is not 0 and destination holds count bytes.
   size_t read(void* destination, size_t count);
+  // read() without the flag.
+  // REQUIRES: as for read(), and the caller holds busy() or no other thread
+  // uses the buffer.
+  size_t readUnshared(void* destination, size_t count);
   // As read(), but text becomes exactly the n bytes taken.
   size_t readText(std::string& text, size_t count);
   // Reads a short string: one length byte L (0 when nothing is unread), then

@@ -43,12 +43,20 @@ inline void appendLittleEndian(ByteBuffer& buffer, T value) {
   buffer.append(bytes, sizeof(T));
 }
 
+// readLittleEndian() without the buffer's busy flag.
+// REQUIRES: no other thread uses buffer (see ByteBuffer::readUnshared()).
+template <typename T>
+inline size_t readLittleEndianUnshared(ByteBuffer& buffer, T& field) {
+  uint8_t bytes[sizeof(T)];
+  encodeLittleEndian(field, bytes);
+  const size_t n = buffer.readUnshared(bytes, sizeof(T));
+  field = decodeLittleEndian<T>(bytes);
+  return n;
+}
+
 // Reads sizeof(T) bytes, or what is left, into field; returns the count read.
 template <typename T>
 inline size_t readLittleEndian(ByteBuffer& buffer, T& field) {
-  uint8_t bytes[sizeof(T)];
-  encodeLittleEndian(field, bytes);
-  const size_t n = buffer.read(bytes, sizeof(T));
-  field = decodeLittleEndian<T>(bytes);
-  return n;
+  BusyGuard guard(buffer.busy());
+  return readLittleEndianUnshared(buffer, field);
 }

@@ -55,20 +55,20 @@ void writePlayerState(ByteBuffer& buffer, const PlayerState& state) {
 
 void readPlayerState(ByteBuffer& buffer, PlayerState& state) {
   uint8_t flags = 0;
-  readLittleEndian(buffer, flags);
+  readLittleEndianUnshared(buffer, flags);
   state.flags = flags;
-  readLittleEndian(buffer, state.slot);
-  readLittleEndian(buffer, state.data1);
-  readLittleEndian(buffer, state.data2);
-  readLittleEndian(buffer, state.data3);
-  readLittleEndian(buffer, state.data4);
-  readLittleEndian(buffer, state.data5);
-  readLittleEndian(buffer, state.data6);
-  readLittleEndian(buffer, state.data7);
+  readLittleEndianUnshared(buffer, state.slot);
+  readLittleEndianUnshared(buffer, state.data1);
+  readLittleEndianUnshared(buffer, state.data2);
+  readLittleEndianUnshared(buffer, state.data3);
+  readLittleEndianUnshared(buffer, state.data4);
+  readLittleEndianUnshared(buffer, state.data5);
+  readLittleEndianUnshared(buffer, state.data6);
+  readLittleEndianUnshared(buffer, state.data7);
   if (hasExtras(state.flags)) {
-    readLittleEndian(buffer, state.extra1);
-    readLittleEndian(buffer, state.extra2);
-    readLittleEndian(buffer, state.extra3);
+    readLittleEndianUnshared(buffer, state.extra1);
+    readLittleEndianUnshared(buffer, state.extra2);
+    readLittleEndianUnshared(buffer, state.extra3);
   } else {
     state.extra1 = 0;
     state.extra2 = 0;

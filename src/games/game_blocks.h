@@ -24,5 +24,7 @@ inline constexpr size_t kLongPlayerStateBytes = 34;
 bool hasExtras(uint32_t flags);
 size_t playerStateBytes(uint32_t flags);
 void writePlayerState(ByteBuffer& buffer, const PlayerState& state);
-// Sets flags to 0, then reads the block; absent extras become 0.
+// Sets flags to 0, then reads the block; absent extras become 0. Takes no
+// busy flag: every relayed player state is read, twelve fields each.
+// REQUIRES: no other thread uses buffer.
 void readPlayerState(ByteBuffer& buffer, PlayerState& state);

@@ -23,16 +23,15 @@ CutResult peek(const ByteBuffer& input, uint16_t& length) {
 CutResult cutFrame(ByteBuffer& input, ByteBuffer& frame, uint16_t& length) {
   const CutResult result = peek(input, length);
   if (result != CutResult::Cut) return result;
-  {
-    BusyGuard frameGuard(frame.busy());
-    frame.clear();
-  }
-  BusyGuard inputGuard(input.busy());
+  // Both buffers are the server thread's alone: no busy flag is taken, as
+  // each one's atomic exchange would stall the cut for far longer than the
+  // copy takes.
+  frame.clear();
   const auto unread = input.unread();
   // A length field of 0 takes every unread byte, but never more than one
   // frame can hold: the frame may be relayed, and no longer frame can go out.
   const size_t count = length == 0 ? std::min(unread.size(), kMaxFrameBytes) : length;
-  frame.append(unread.data(), count);
+  frame.appendUnshared(unread.data(), count);
   input.skip(count);
   if (length == 0) {
     // The frame is relayed and echoed as cut, so it carries its real size:

@@ -22,8 +22,11 @@ enum class CutResult {
 };
 
 // Moves the next complete frame from input into frame (cleared first) and
-// sets length to its length field as it was received. Holds each buffer's busy flag while it
-// changes it. Cost: one copy of the frame's bytes.
+// sets length to its length field as it was received. Cost: one copy of the
+// frame's bytes, and no atomic operation.
+// REQUIRES: no other thread can reach input or frame (the connection's input
+// and the frame being dispatched are the server thread's): neither busy
+// flag is taken.
 CutResult cutFrame(ByteBuffer& input, ByteBuffer& frame, uint16_t& length);
 
 // The size and type byte of the frame that cutFrame() would cut next;

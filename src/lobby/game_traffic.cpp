@@ -47,9 +47,10 @@ void ServerManager::storePlayerState(User& user) {
   if (refusedFromGeneralChat(user, "Player state")) return;
   Game& game = *found;
   // The first block names the slot, the second is stored there. The frame
-  // itself stays untouched in currentFrame for the relay.
+  // itself stays untouched in currentFrame for the relay. The work buffer
+  // is the server thread's alone, read without its busy flag.
   workBuffer_ = currentFrame;
-  skipFrameHeader(workBuffer_);
+  workBuffer_.skip(kFrameHeaderBytes);
   readPlayerState(workBuffer_, scratchState_);
   // A member speaks for its own players only: a state is stored only into
   // one of the sender's players. In a created game a state naming another

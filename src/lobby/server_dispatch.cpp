@@ -104,10 +104,7 @@ bool ServerManager::serveFrames(User& user, int socket, Connection& connection, 
         // The start of a frame that has not fully arrived runs the frame
         // time limit until it is complete.
         net_.setIncompleteInput(socket, connection.input.unreadSize() != 0);
-        if (served > 0) {
-          BusyGuard guard(connection.input.busy());
-          connection.input.releaseIfEmpty(NetManager::kKeptBufferBytes);
-        }
+        if (served > 0) connection.input.releaseIfEmpty(NetManager::kKeptBufferBytes);
         return false;
       case CutResult::Corrupt:
         // Such a frame cannot be delimited, so nothing after it can be
@@ -139,7 +136,6 @@ bool ServerManager::serveFrames(User& user, int socket, Connection& connection, 
   // what is left otherwise is at most the start of one.
   if (holdsCompleteFrame(connection.input)) return true;
   net_.setIncompleteInput(socket, connection.input.unreadSize() != 0);
-  BusyGuard guard(connection.input.busy());
   connection.input.releaseIfEmpty(NetManager::kKeptBufferBytes);
   return false;
 }

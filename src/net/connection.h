@@ -49,7 +49,8 @@ class Connection {
   // The input's storage as last counted in the manager's total of held
   // input (0 once removed).
   uint32_t inputCounted = 0;
-  // Received bytes not yet consumed by the server.
+  // Received bytes not yet consumed by the server. Only the server thread
+  // reaches it: it is filled and cut without its busy flag.
   ByteBuffer input;
   // Bytes queued for sending and not yet sent, shared blocks among them.
   OutputQueue output;

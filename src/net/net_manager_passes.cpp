@@ -209,7 +209,7 @@ long NetManager::receive(int socket) {
   const TransferResult result = receiveSome(socket, room);
   switch (result.status) {
     case TransferStatus::Done:
-      record.input.append(receiveScratch_.data(), result.count);
+      record.input.appendUnshared(receiveScratch_.data(), result.count);
       countInput(record);
       counters_.bytesReceived += result.count;
       noteActive(record, socket);

@@ -138,6 +138,20 @@ TEST(ByteBufferTest, CopyTakesBytesAndPositionNotTheFlag) {
   source.busy().release();
 }
 
+// The unshared forms run under a flag the caller holds (append() or read()
+// would wait for ever there) and follow the rules of the flagged ones.
+TEST(ByteBufferTest, UnsharedFormsNeitherTakeNorFreeTheFlag) {
+  ByteBuffer buffer;
+  BusyGuard guard(buffer.busy());
+  buffer.appendUnshared("abc", 3);
+  char destination[4] = {'w', 'x', 'y', 'z'};
+  EXPECT_EQ(buffer.readUnshared(destination, 1), 1u);
+  EXPECT_EQ(buffer.readUnshared(destination + 1, 3), 2u);
+  EXPECT_EQ(std::string(destination, 4), "abcz");
+  EXPECT_EQ(buffer.size(), 0u);
+  EXPECT_TRUE(buffer.busy().held());
+}
+
 TEST(ByteBufferTest, OverwriteIsRelativeToTheReadPosition) {
   ByteBuffer buffer = bufferOf("xxabcd");
   buffer.skip(2);
