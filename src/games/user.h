@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <string>
 
+// The flood budget is the lobby's (FloodGate): the games only keep it in
+// the record, never use it.
+#include "lobby/flood_budget.h"
+
 struct User {
   int socket = -1;            // the socket of the user's connection
   uint32_t id = 0;            // equals the table key
@@ -27,6 +31,9 @@ struct User {
   std::string name;           // empty until the user names itself
   int64_t connectedAt = 0;    // lobby time the connection was made, for the operator
   int64_t lastFrameAt = 0;    // lobby time its last frame was served, for the operator
+  // What the user may still send (FloodGate), made at its first frame; a
+  // returning user's record keeps it, so that coming back refills nothing.
+  FloodBudget floodBudget;
 };
 
 // The id and name of the server's own user, the first member of General_chat.

@@ -68,6 +68,7 @@ void FloodBudget::refill(const FloodRates& rates, int64_t nowMs) {
 }
 
 void FloodBudget::setRates(const FloodRates& before, const FloodRates& after, int64_t nowMs) {
+  if (!made()) return;
   refill(before, nowMs);
   forEachBucket([&](TokenLevel& level, TokenRate FloodRates::*rate, int64_t FrameCost::*) {
     level.setRate(before.*rate, after.*rate);

@@ -102,17 +102,24 @@ struct Reservation {
   bool isFor(const FrameCost& cost) const { return cost.room == room && cost.type == type && cost.size == size; }
 };
 
-// One user's buckets. Every call is handed the rates the budget is kept
-// under, always the same ones until setRates() moves it to others: the
-// budget stores what it holds, not the settings, and its buckets fill on
-// one clock together (56 bytes a user; a frame booked with the shared
-// budgets waits in the gate's list of reservations).
+// One user's buckets, kept in the user's record (User::floodBudget), so
+// that the gate finds them without a look-up and they live exactly as long
+// as the record. Every call is handed the rates the budget is kept under,
+// always the same ones until setRates() moves it to others: the budget
+// stores what it holds, not the settings, and its buckets fill on one clock
+// together (48 bytes a user; a frame booked with the shared budgets waits
+// in the gate's list of reservations, and the time a held user was last
+// told of in the log is in the gate's list of warnings).
 class FloodBudget {
  public:
+  // A budget not made yet (made() false): the gate makes it full when its
+  // user first sends.
+  FloodBudget() = default;
   // Full buckets under rates.
-  FloodBudget(const FloodRates& rates, int64_t nowMs) { setRates(FloodRates{}, rates, nowMs); }
+  FloodBudget(const FloodRates& rates, int64_t nowMs) : lastMs_(nowMs) { setRates(FloodRates{}, rates, nowMs); }
+  bool made() const { return lastMs_ != kNotMadeMs; }
   // From rates `before` to `after`: tokens held and debts are kept (cut to
-  // a burst); a bucket that was off starts full.
+  // a burst); a bucket that was off starts full. A budget not made stays so.
   void setRates(const FloodRates& before, const FloodRates& after, int64_t nowMs);
 
   // The earliest time, nowMs or later, at which every bucket allows cost,
@@ -125,9 +132,6 @@ class FloodBudget {
     refill(rates, nowMs);
     userBytes_.take(rates.userBytes, bytes);
   }
-
-  // When this user was last told of in the log as held back; -1: never.
-  int64_t lastWarningMs = -1;
 
  private:
   // Fills every bucket up to nowMs. Filling a bucket that is not used
@@ -145,12 +149,15 @@ class FloodBudget {
     visit(gameShare_, &FloodRates::gameShare, &FrameCost::gameShare);
   }
 
+  // The clock of a budget not made: no time the lobby's timer gives.
+  static constexpr int64_t kNotMadeMs = INT64_MIN;
+
   TokenLevel frames_;
   TokenLevel lobbyBytes_;
   TokenLevel lobbyChat_;
   TokenLevel userBytes_;
   TokenLevel gameShare_;
-  int64_t lastMs_ = 0;
+  int64_t lastMs_ = kNotMadeMs;
 };
 
-static_assert(sizeof(FloodBudget) <= 56, "every user holds one; its hash node should stay within 80 bytes");
+static_assert(sizeof(FloodBudget) <= 48, "every user's record holds one, also an idle user's");

@@ -20,9 +20,9 @@ int64_t lineLimitBytes(const Limits& limits, const FloodRates& rates, bool block
 
 }  // namespace
 
-void FloodGate::setLimits(const Limits& limits, bool blockBudgets, int64_t nowMs) {
+void FloodGate::setLimits(const Limits& limits, bool blockBudgets, int64_t nowMs, const EachBudget& eachBudget) {
   const FloodRates rates = FloodRates::of(limits);
-  for (auto& [id, budget] : budgets_) budget.setRates(rates_, rates, nowMs);
+  if (eachBudget) eachBudget([&](FloodBudget& budget) { budget.setRates(rates_, rates, nowMs); });
   shared_.setRates(rates_, rates, nowMs);
   rates_ = rates;
   blockBudgets_ = blockBudgets;
@@ -30,9 +30,10 @@ void FloodGate::setLimits(const Limits& limits, bool blockBudgets, int64_t nowMs
   held_.makeAllDue(nowMs);
 }
 
-FloodGate::Admission FloodGate::admit(const Sender& sender, const FrameCost& cost, int64_t nowMs) {
+FloodGate::Admission FloodGate::admit(const Sender& sender, FloodBudget& userBudget, const FrameCost& cost,
+                                      int64_t nowMs) {
   if (rates_.off()) return {};
-  FloodBudget& budget = budgets_.try_emplace(sender.userId, rates_, nowMs).first->second;
+  FloodBudget& budget = made(userBudget, nowMs);
   // Few frames wait for the shared budgets at a time: most frames spare the
   // look-up.
   if (const auto booked = reservations_.empty() ? reservations_.end() : reservations_.find(sender.userId);
@@ -41,33 +42,38 @@ FloodGate::Admission FloodGate::admit(const Sender& sender, const FrameCost& cos
     // frame in its place (a new connection, another room) is charged anew.
     const Reservation& reservation = booked->second;
     if (reservation.isFor(cost) && reservation.dueMs > nowMs) {
-      return hold(budget, sender.socket, {reservation.dueMs, reservation.budget}, false, nowMs);
+      return hold(sender.userId, sender.socket, {reservation.dueMs, reservation.budget}, false, nowMs);
     }
     const bool paid = reservation.isFor(cost);
     reservations_.erase(booked);
     if (paid) return {};
   }
   const FrameDue ready = budget.readyAtMs(rates_, cost, nowMs);
-  if (ready.atMs > nowMs) return hold(budget, sender.socket, ready, true, nowMs);
+  if (ready.atMs > nowMs) return hold(sender.userId, sender.socket, ready, true, nowMs);
   budget.take(rates_, cost, nowMs);
   if (cost.roomBytes <= 0) return {};
   const FrameDue due =
       shared_.reserve(rates_, cost.room, blockBudgets_ ? sender.block : std::nullopt, cost.roomBytes, nowMs);
   if (due.atMs <= nowMs) return {};
   reservations_.emplace(sender.userId, Reservation{due.atMs, cost.room, cost.size, cost.type, due.budget});
-  return hold(budget, sender.socket, due, false, nowMs);
+  return hold(sender.userId, sender.socket, due, false, nowMs);
 }
 
-void FloodGate::chargeAnswer(uint32_t userId, int64_t bytes, int64_t nowMs) {
+void FloodGate::chargeAnswer(FloodBudget& budget, int64_t bytes, int64_t nowMs) {
   if (rates_.userBytes.off() || bytes <= 0) return;
-  budgets_.try_emplace(userId, rates_, nowMs).first->second.chargeUserBytes(rates_, bytes, nowMs);
+  made(budget, nowMs).chargeUserBytes(rates_, bytes, nowMs);
 }
 
-FloodGate::Admission FloodGate::hold(FloodBudget& budget, int socket, const FrameDue& due, bool own, int64_t nowMs) {
+FloodGate::Admission FloodGate::hold(uint32_t userId, int socket, const FrameDue& due, bool own, int64_t nowMs) {
   held_.hold(socket, roundUp(due.atMs, kHoldGrainMs));
-  if (!own || (budget.lastWarningMs >= 0 && nowMs - budget.lastWarningMs < kWarningIntervalMs)) {
-    return {Verdict::Held, due.budget};
-  }
-  budget.lastWarningMs = nowMs;
+  if (!own) return {Verdict::Held, due.budget};
+  const auto [warned, first] = warnedAtMs_.try_emplace(userId, nowMs);
+  if (!first && nowMs - warned->second < kWarningIntervalMs) return {Verdict::Held, due.budget};
+  warned->second = nowMs;
   return {Verdict::HeldAndWarn, due.budget};
+}
+
+void FloodGate::sweep(int64_t nowMs) {
+  shared_.sweep(rates_, nowMs);
+  std::erase_if(warnedAtMs_, [nowMs](const auto& warned) { return nowMs - warned.second >= kWarningIntervalMs; });
 }

@@ -1,8 +1,9 @@
 // FloodGate: the flood limits of the lobby, as back-pressure, never as loss.
 //
-// Each user has a FloodBudget, made full when it first sends and kept
-// until the user is forgotten (so a reconnect within the grace time does
-// not refill it); the budgets of games and of General_chat are shared
+// Each user has a FloodBudget in its record, made full when it first sends
+// and kept until the user is forgotten with its record (so a reconnect
+// within the grace time, which takes the record over, does not refill it);
+// the budgets of games and of General_chat are shared
 // (SharedBudgets). Before a frame is cut from a connection, admit()
 // charges its cost: first the user's own buckets, which the frame waits
 // for uncharged; once they can pay, the shared budgets of its room, which
@@ -13,13 +14,14 @@
 // network manager's input cap, and TCP slows the sender down: only the
 // sender waits, nothing is dropped and frame order stays as it is.
 //
-// Server thread only. Memory: one budget per user that has sent a frame
-// (about 110 bytes with its map node), one reservation per user whose frame
-// waits for the shared budgets, and the shared buckets of rooms that were
-// relayed to lately.
+// Server thread only. Memory: the users' budgets are their records' (48
+// bytes each); the gate keeps one reservation per user whose frame waits
+// for the shared budgets, the time of each warning of the last minute or
+// two, and the shared buckets of rooms that were relayed to lately.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -53,19 +55,26 @@ class FloodGate {
     std::optional<uint32_t> block;
   };
 
-  // Applies to every budget at once; held sockets are looked at again in
-  // the next pass, since a looser limit may let them go. blockBudgets: the
-  // budgets of /24 blocks apply (INET mode).
-  void setLimits(const Limits& limits, bool blockBudgets, int64_t nowMs);
+  // Calls its argument once with every user's budget (the owner of the
+  // records walks them).
+  using EachBudget = std::function<void(const std::function<void(FloodBudget&)>&)>;
 
-  // Pass: the frame of sender may be handled at nowMs, and its cost was
+  // Applies to every budget at once, the users' (eachBudget; empty while
+  // no user has one) and the shared ones; held sockets are looked at again in the next pass, since a
+  // looser limit may let them go. blockBudgets: the budgets of /24 blocks
+  // apply (INET mode). O(users).
+  void setLimits(const Limits& limits, bool blockBudgets, int64_t nowMs, const EachBudget& eachBudget);
+
+  // Pass: the frame of sender, whose own budget is budget (made full here
+  // when it was not made yet), may be handled at nowMs, and its cost was
   // taken. Otherwise the socket is held until the budget allows the frame;
   // HeldAndWarn when the user's own budget held it and the user is due its
   // warning (a sender that waits its turn in a shared budget is not told
-  // of: it is not the one sending too much).
-  Admission admit(const Sender& sender, const FrameCost& cost, int64_t nowMs);
-  // Charges userId's byte budget with an answer already sent.
-  void chargeAnswer(uint32_t userId, int64_t bytes, int64_t nowMs);
+  // of: it is not the one sending too much). O(1), no look-up while no
+  // frame waits for the shared budgets.
+  Admission admit(const Sender& sender, FloodBudget& budget, const FrameCost& cost, int64_t nowMs);
+  // Charges a user's byte budget with an answer already sent.
+  void chargeAnswer(FloodBudget& budget, int64_t bytes, int64_t nowMs);
 
   // The longest frame General_chat relays (the longest lobby line, and
   // never more than the bursts of its shared budgets); 0: any.
@@ -80,29 +89,39 @@ class FloodGate {
     held_.attach(loop, std::move(now), std::move(wake));
   }
   void detachHolds() { held_.detach(); }
-  // Drops the shared budgets that are full (SharedBudgets::sweep()); the
-  // owner runs it on a timer of kSweepIntervalMs.
-  void sweep(int64_t nowMs) { shared_.sweep(rates_, nowMs); }
+  // Drops the shared budgets that are full (SharedBudgets::sweep()) and
+  // the warnings older than kWarningIntervalMs; the owner runs it on a
+  // timer of kSweepIntervalMs.
+  void sweep(int64_t nowMs);
   // When the earliest hold ends; none while nothing is held.
   std::optional<int64_t> nextDueMs() const { return held_.nextDueMs(); }
-  // Drops the budget of a user the lobby forgets.
+  // Drops the reservation and warning of a user the lobby forgets (its
+  // budget goes with its record).
   void forget(uint32_t userId) {
-    budgets_.erase(userId);
     reservations_.erase(userId);
+    warnedAtMs_.erase(userId);
   }
 
   const HeldSockets& held() const { return held_; }
 
  private:
-  Admission hold(FloodBudget& budget, int socket, const FrameDue& due, bool own, int64_t nowMs);
+  Admission hold(uint32_t userId, int socket, const FrameDue& due, bool own, int64_t nowMs);
+  // budget, made full under the current rates when it was not made yet.
+  FloodBudget& made(FloodBudget& budget, int64_t nowMs) {
+    if (!budget.made()) budget = FloodBudget(rates_, nowMs);
+    return budget;
+  }
 
   FloodRates rates_;
   int64_t lobbyLineLimitBytes_ = 0;
   bool blockBudgets_ = false;
-  std::unordered_map<uint32_t, FloodBudget> budgets_;
   // The frames booked with the shared budgets that wait for their debts,
   // by user: few at a time, so kept apart from the budgets.
   std::unordered_map<uint32_t, Reservation> reservations_;
+  // When each user held by its own budget was last told of in the log, by
+  // user: only those of the last kWarningIntervalMs matter, and the sweep
+  // drops the others, so an idle user costs nothing here.
+  std::unordered_map<uint32_t, int64_t> warnedAtMs_;
   SharedBudgets shared_;
   HeldSockets held_;
 };

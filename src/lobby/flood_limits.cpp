@@ -37,7 +37,7 @@ FrameRoute ServerManager::routeOf(const User& user, uint8_t type) {
   return route;
 }
 
-bool ServerManager::admitNextFrame(const User& user, int socket, const ByteBuffer& input, int64_t now) {
+bool ServerManager::admitNextFrame(User& user, int socket, const ByteBuffer& input, int64_t now) {
   size_t size = 0;
   uint8_t type = 0;
   // Incomplete and corrupt frames are the cutter's to report.
@@ -46,7 +46,7 @@ bool ServerManager::admitNextFrame(const User& user, int socket, const ByteBuffe
   const FrameCost cost = frameCost(type, static_cast<int64_t>(size), routeOf(user, type));
   FloodGate::Sender sender{user.id, socket, std::nullopt};
   if (floodGate_.blockBudgets()) sender.block = blockOf(user.id);
-  const FloodGate::Admission admission = floodGate_.admit(sender, cost, now);
+  const FloodGate::Admission admission = floodGate_.admit(sender, user.floodBudget, cost, now);
   if (admission.verdict == FloodGate::Verdict::Pass) return true;
   ++counters_.floodHolds;
   counters_.noteHeld(admission.budget, size);
@@ -71,7 +71,7 @@ bool ServerManager::refusedFromGeneralChat(const User& user, const char* what) {
 void ServerManager::listGamesCharged(User& user) {
   // Charged at the time the request was admitted (the time of its turn),
   // so that the buckets never see the clock go back.
-  floodGate_.chargeAnswer(user.id, static_cast<int64_t>(listGames(user)), user.lastFrameAt);
+  floodGate_.chargeAnswer(user.floodBudget, static_cast<int64_t>(listGames(user)), user.lastFrameAt);
 }
 
 int ServerManager::passWait(bool framesPending) const { return framesPending ? 0 : kPassWait; }

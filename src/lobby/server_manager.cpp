@@ -337,7 +337,9 @@ void ServerManager::applySettings() {
   net_.slotReclaim().setIdleSlotMs(limits.idleSlotSeconds * kMsPerSecond);
   // A LAN party is one subnet.
   net_.admission().setConnectionsPer24(serverType == INET ? limits.connectionsPer24 : 0);
-  floodGate_.setLimits(limits, serverType == INET, timer.elapsed());
+  floodGate_.setLimits(limits, serverType == INET, timer.elapsed(), [this](const auto& visit) {
+    for (auto& [id, user] : users) visit(user.floodBudget);
+  });
   net_.setOutputLimits(static_cast<size_t>(limits.outputTotalMiB) * kMiB,
                        static_cast<size_t>(limits.outputSoftMiB) * kMiB, limits.outputSoftSeconds * kMsPerSecond);
   net_.setInputTotalBytes(static_cast<size_t>(limits.inputTotalMiB) * kMiB);

@@ -322,7 +322,7 @@ class ServerManager : public GameLobby {
   // True when the next frame of socket's input may be cut now: there is no
   // complete frame yet, or the user's budget pays for it. Otherwise the
   // connection is held (see FloodGate) and the user warned once a minute.
-  bool admitNextFrame(const User& user, int socket, const ByteBuffer& input, int64_t now);
+  bool admitNextFrame(User& user, int socket, const ByteBuffer& input, int64_t now);
   // Where user's next frame, of type, goes: its room and whom it reaches.
   // Looks up one game for relayed frames and name changes only.
   FrameRoute routeOf(const User& user, uint8_t type);

@@ -49,7 +49,10 @@ void ServerManager::addNewUser(int socket) {
   // taken up by a join.
   const User* old = findUser(fresh.id);
   const bool returning = old != nullptr;
-  if (returning) fresh.awayGame = gameKeptFor(*old);
+  if (returning) {
+    fresh.awayGame = gameKeptFor(*old);
+    fresh.floodBudget = old->floodBudget;
+  }
   users.store(fresh);
 
   Game& chat = findOrInsertGame(kGeneralChatId);

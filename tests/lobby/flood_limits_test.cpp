@@ -240,6 +240,37 @@ TEST_F(FloodTest, HeldClientThatGoesIsLostAtOnceAndKeepsItsDebtWhenBack) {
   EXPECT_EQ(chatTexts(takeOutput(reader)), std::vector<std::string>{"line 100"});
 }
 
+// The budget lives as long as the user's record: one forgotten after the
+// grace comes back new, with a full budget, although the old one would
+// still be refilling.
+TEST_F(FloodTest, ForgottenUserComesBackWithAFullBudget) {
+  // A line of 100 bytes to one reader spends the burst, which takes 100 s
+  // to come back: far longer than the grace.
+  server_.settings.limits.userBytesPerSecond = 1;
+  server_.settings.limits.userBurstBytes = 100;
+  server_.applySettings();
+  const int reader = addPeer("10.0.0.5");
+  const int sender = addPeer("10.0.0.4");
+  feed(sender, chatLine(1, 97));
+  feed(sender, chatLine(2, 97));
+  for (int pass = 0; pass < 3; ++pass) lobbyPass();
+  ASSERT_EQ(chatTexts(takeOutput(reader)).size(), 1u) << "the second line waits for the budget";
+  const uint32_t id = userOf(sender).id;
+  net_.removeConnection(sender);
+  lobbyPass();
+  clock_.advance(ServerManager::kReconnectGraceMs + 1);
+  lobbyPass();
+  ASSERT_EQ(server_.findUser(id), nullptr) << "forgotten";
+  takeOutput(reader);
+
+  const int again = addPeer("10.0.0.4");
+  feed(again, chatLine(3, 97));
+  for (int pass = 0; pass < 3; ++pass) lobbyPass();
+  const std::vector<std::string> lines = chatTexts(takeOutput(reader));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, 7), "line 3.");
+}
+
 }  // namespace
 
 namespace {

@@ -4,6 +4,7 @@
 // as a whole and per /24 block.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,13 +89,15 @@ struct Script {
 
 void play(const Script& script) {
   FloodGate gate;
-  gate.setLimits(script.limits, script.blockBudgets, 0);
+  gate.setLimits(script.limits, script.blockBudgets, 0, {});
+  std::map<uint32_t, FloodBudget> budgets;  // the users' records keep them
   for (size_t i = 0; i < script.offers.size(); ++i) {
     const Offer& offer = script.offers[i];
     const uint32_t id = 10u | (static_cast<uint32_t>(offer.block) << 16) | (static_cast<uint32_t>(offer.sender + 1) << 24);
     const FloodGate::Sender sender{id, offer.sender + 100, blockOf(id)};
     const FrameRoute route{offer.room, offer.recipients, 0, gate.lobbyLineLimitBytes()};
-    const FloodGate::Admission admission = gate.admit(sender, frameCost(MsgChat, offer.size, route), offer.atMs);
+    const FloodGate::Admission admission =
+        gate.admit(sender, budgets[id], frameCost(MsgChat, offer.size, route), offer.atMs);
     const std::string step = script.name + ", offer " + std::to_string(i);
     if (!offer.heldBy) {
       EXPECT_EQ(admission.verdict, FloodGate::Verdict::Pass) << step;
@@ -181,17 +184,18 @@ TEST(RelayBudgets, AnAnswerAlreadySentMakesTheNextRequestWaitForItsDebt) {
   limits.userBytesPerSecond = 1000;
   limits.userBurstBytes = 4000;
   FloodGate gate;
-  gate.setLimits(limits, false, 0);
+  gate.setLimits(limits, false, 0, {});
   const FloodGate::Sender sender{42, 5, std::nullopt};
+  FloodBudget budget;
   const FrameCost list = frameCost(MsgListGames, 3, FrameRoute{});
-  ASSERT_EQ(gate.admit(sender, list, 0).verdict, FloodGate::Verdict::Pass);
-  gate.chargeAnswer(sender.userId, 5000, 0);  // 1001 in debt
-  const FloodGate::Admission held = gate.admit(sender, list, 0);
+  ASSERT_EQ(gate.admit(sender, budget, list, 0).verdict, FloodGate::Verdict::Pass);
+  gate.chargeAnswer(budget, 5000, 0);  // 1001 in debt
+  const FloodGate::Admission held = gate.admit(sender, budget, list, 0);
   EXPECT_NE(held.verdict, FloodGate::Verdict::Pass);
   EXPECT_EQ(held.budget, Budget::UserBytes);
   EXPECT_EQ(gate.nextDueMs(), std::optional<int64_t>{1010}) << "1002 ms, on the 10 ms grid";
-  EXPECT_NE(gate.admit(sender, list, 1001).verdict, FloodGate::Verdict::Pass);
-  EXPECT_EQ(gate.admit(sender, list, 1002).verdict, FloodGate::Verdict::Pass);
+  EXPECT_NE(gate.admit(sender, budget, list, 1001).verdict, FloodGate::Verdict::Pass);
+  EXPECT_EQ(gate.admit(sender, budget, list, 1002).verdict, FloodGate::Verdict::Pass);
 }
 
 TEST(RelayBudgets, TheLongestLobbyLineNeverExceedsABurstOfGeneralChat) {
@@ -215,7 +219,7 @@ TEST(RelayBudgets, TheLongestLobbyLineNeverExceedsABurstOfGeneralChat) {
     limits.lobbyTotalBurstBytes = c.totalBurst;
     limits.lobbyBlockBurstBytes = c.blockBurst;
     FloodGate gate;
-    gate.setLimits(limits, c.blockBudgets, 0);
+    gate.setLimits(limits, c.blockBudgets, 0, {});
     EXPECT_EQ(gate.lobbyLineLimitBytes(), c.expected)
         << c.lineBytes << ", " << c.totalBurst << ", " << c.blockBurst << ", " << c.blockBudgets;
   }
