@@ -77,16 +77,23 @@ void FloodBudget::setRates(const FloodRates& before, const FloodRates& after, in
 
 FrameDue FloodBudget::readyAtMs(const FloodRates& rates, const FrameCost& cost, int64_t nowMs) {
   refill(rates, nowMs);
-  FrameDue due{nowMs, Budget::Frames};
-  const auto later = [&due](int64_t atMs, Budget budget) {
-    if (atMs > due.atMs) due = {atMs, budget};
+  // Plain values, not a FrameDue built up in place: that one lives in
+  // memory, and the padding beside its budget byte, written in two parts
+  // and then read as one word, stalls every frame.
+  int64_t dueMs = nowMs;
+  Budget budget = Budget::Frames;
+  const auto later = [&dueMs, &budget](int64_t atMs, Budget which) {
+    if (atMs > dueMs) {
+      dueMs = atMs;
+      budget = which;
+    }
   };
   later(frames_.readyAtMs(rates.frames, cost.frames, nowMs), Budget::Frames);
   later(lobbyChat_.readyAtMs(rates.lobbyChat, cost.lobbyChat, nowMs), Budget::LobbyChat);
   later(lobbyBytes_.readyAtMs(rates.lobbyBytes, cost.lobbyBytes, nowMs), Budget::UserBytes);
   later(userBytes_.readyAtMs(rates.userBytes, cost.userBytes, nowMs), Budget::UserBytes);
   later(gameShare_.readyAtMs(rates.gameShare, cost.gameShare, nowMs), Budget::UserBytes);
-  return due;
+  return {dueMs, budget};
 }
 
 void FloodBudget::take(const FloodRates& rates, const FrameCost& cost, int64_t nowMs) {

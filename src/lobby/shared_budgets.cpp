@@ -26,7 +26,7 @@ void SharedBudgets::setRates(const FloodRates& before, const FloodRates& after, 
   for (auto& [id, bucket] : blocks_) bucket.setRate(before.lobbyBlock, after.lobbyBlock, nowMs);
 }
 
-FrameDue SharedBudgets::reserve(const FloodRates& rates, uint32_t room, std::optional<uint32_t> block, int64_t bytes,
+FrameDue SharedBudgets::reserve(const FloodRates& rates, uint32_t room, const std::optional<uint32_t>& block, int64_t bytes,
                                 int64_t nowMs) {
   if (room != 0) {
     if (rates.game.off()) return {nowMs, Budget::Game};

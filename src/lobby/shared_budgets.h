@@ -35,7 +35,7 @@ class SharedBudgets {
   // Books bytes relayed into room (0: General_chat) from a sender of block
   // (none in LAN mode): when they may go, and the budget that is repaid
   // last. Cost O(1): one or two buckets.
-  FrameDue reserve(const FloodRates& rates, uint32_t room, std::optional<uint32_t> block, int64_t bytes,
+  FrameDue reserve(const FloodRates& rates, uint32_t room, const std::optional<uint32_t>& block, int64_t bytes,
                    int64_t nowMs);
 
   // Drops full buckets: a walk over all of them, which the owner runs
