@@ -103,6 +103,13 @@ class FloodGate {
   }
 
   const HeldSockets& held() const { return held_; }
+  // Calls visit(userId) for each reservation and each warning the gate
+  // keeps, for the lobby's checks: forget() drops both with the user.
+  template <class Visit>
+  void forEachUserKept(Visit visit) const {
+    for (const auto& [id, reservation] : reservations_) visit(id);
+    for (const auto& [id, atMs] : warnedAtMs_) visit(id);
+  }
 
  private:
   Admission hold(uint32_t userId, int socket, const FrameDue& due, bool own, int64_t nowMs);

@@ -325,6 +325,13 @@ bool checkLobbyTimers(const ServerManager& server, const NetManager& net, std::s
     }
     break;
   }
+  // The gate's reservations and warnings go with the user they are of.
+  server.floodGate_.forEachUserKept([&](uint32_t id) {
+    if (server.users.count(id) != 0) return;
+    addLine(report, "the flood gate keeps a reservation or warning of %s, a user no longer known",
+            dottedText(id).c_str());
+    ok = false;
+  });
   if (server.budgetSweepTimer_ != 0 && !running(server.budgetSweepTimer_)) {
     addLine(report, "the budgets' sweep timer is gone");
     ok = false;

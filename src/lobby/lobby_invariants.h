@@ -70,7 +70,8 @@ void abortOnBrokenLobbyInvariants(const GameLobby& lobby, const NetManager& net)
 // for: the flood gate's timer is armed exactly while a sender is held, at
 // the earliest hold's end; the output hold's grace runs (or is over)
 // exactly while senders wait for the output total; a lost user has a
-// forget step timed or due; the budgets' sweep timer, once made, runs.
+// forget step timed or due; the budgets' sweep timer, once made, runs; and
+// the flood gate keeps reservations and warnings only of known users.
 bool checkLobbyTimers(const ServerManager& server, const NetManager& net, std::string& report);
 // Both checks above, for a ServerManager; aborts as above.
 void abortOnBrokenLobbyInvariants(const ServerManager& server, const NetManager& net);
