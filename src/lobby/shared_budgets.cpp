@@ -30,7 +30,11 @@ FrameDue SharedBudgets::reserve(const FloodRates& rates, uint32_t room, const st
                                 int64_t nowMs) {
   if (room != 0) {
     if (rates.game.off()) return {nowMs, Budget::Game};
-    return {bucketOf(games_, room, rates.game, nowMs).reserve(rates.game, bytes, nowMs), Budget::Game};
+    if (lastGameBucket_ == nullptr || lastGame_ != room) {
+      lastGameBucket_ = &bucketOf(games_, room, rates.game, nowMs);
+      lastGame_ = room;
+    }
+    return {lastGameBucket_->reserve(rates.game, bytes, nowMs), Budget::Game};
   }
   FrameDue due{lobbyTotal_.reserve(rates.lobbyTotal, bytes, nowMs), Budget::LobbyTotal};
   if (!block || rates.lobbyBlock.off()) return due;
@@ -40,6 +44,7 @@ FrameDue SharedBudgets::reserve(const FloodRates& rates, uint32_t room, const st
 }
 
 void SharedBudgets::sweep(const FloodRates& rates, int64_t nowMs) {
+  lastGameBucket_ = nullptr;
   dropFull(games_, rates.game, nowMs);
   dropFull(blocks_, rates.lobbyBlock, nowMs);
 }

@@ -29,6 +29,11 @@ class SharedBudgets {
   // Full buckets are dropped this often; a walk over all of them.
   static constexpr int64_t kSweepIntervalMs = 60000;
 
+  SharedBudgets() = default;
+  // Not copied: the last game's bucket points into this object's table.
+  SharedBudgets(const SharedBudgets&) = delete;
+  SharedBudgets& operator=(const SharedBudgets&) = delete;
+
   // From rates `before` to `after`, as FloodBudget::setRates().
   void setRates(const FloodRates& before, const FloodRates& after, int64_t nowMs);
 
@@ -48,6 +53,11 @@ class SharedBudgets {
   TokenBucket lobbyTotal_;
   std::unordered_map<uint32_t, TokenBucket> games_;
   std::unordered_map<uint32_t, TokenBucket> blocks_;
+  // The bucket in games_ of the game booked last, so that the frames of a
+  // turn, and of a busy game, spare the look-up (its hash's division is a
+  // good part of a frame's cost); null after a sweep, which may drop it.
+  uint32_t lastGame_ = 0;
+  TokenBucket* lastGameBucket_ = nullptr;
 };
 
 // The /24 block of an address (a user id: first octet in the low byte).

@@ -239,4 +239,19 @@ TEST(RelayBudgets, FullBudgetsOfGamesAndBlocksAreDroppedByTheSweep) {
   EXPECT_EQ(shared.size(), 1u) << "only the game still in debt is kept";
 }
 
+// The game booked last is kept at hand between frames; the sweep may drop
+// its bucket, and the game's next frame finds a new one, full.
+TEST(RelayBudgets, TheLastGameBookedComesBackNewAfterTheSweepDroppedIt) {
+  const FloodRates rates = FloodRates::of(Limits{});
+  const int64_t burst = rates.game.burst;
+  SharedBudgets shared;
+  EXPECT_EQ(shared.reserve(rates, 7, std::nullopt, burst / 2, 0).atMs, 0);
+  shared.sweep(rates, SharedBudgets::kSweepIntervalMs);
+  ASSERT_EQ(shared.size(), 0u);
+  const int64_t nowMs = SharedBudgets::kSweepIntervalMs;
+  EXPECT_EQ(shared.reserve(rates, 7, std::nullopt, burst, nowMs).atMs, nowMs) << "a whole burst at once";
+  EXPECT_EQ(shared.size(), 1u);
+  EXPECT_GT(shared.reserve(rates, 7, std::nullopt, 1, nowMs).atMs, nowMs) << "and then it is spent";
+}
+
 }  // namespace
