@@ -10,8 +10,7 @@ void TokenLevel::setRate(const TokenRate& before, const TokenRate& after) {
   milliTokens_ = before.off() ? after.burst * kMilli : std::min(milliTokens_, after.burst * kMilli);
 }
 
-void TokenLevel::fill(const TokenRate& rate, int64_t elapsedMs) {
-  if (rate.off() || elapsedMs <= 0) return;
+void TokenLevel::fillFor(const TokenRate& rate, int64_t elapsedMs) {
   const int64_t room = rate.burst * kMilli - milliTokens_;
   if (room <= 0) return;
   // perSecond tokens a second are perSecond thousandths a millisecond. The
@@ -20,17 +19,9 @@ void TokenLevel::fill(const TokenRate& rate, int64_t elapsedMs) {
   milliTokens_ += elapsedMs >= fillMs ? room : std::min(room, elapsedMs * rate.perSecond);
 }
 
-int64_t TokenLevel::readyAtMs(const TokenRate& rate, int64_t cost, int64_t nowMs) const {
-  if (rate.off() || cost <= 0) return nowMs;
-  const int64_t needed = std::min(cost, rate.burst) * kMilli;
-  if (milliTokens_ >= needed) return nowMs;
+int64_t TokenLevel::waitMs(const TokenRate& rate, int64_t needed) const {
   const int64_t missing = needed - milliTokens_;
-  return nowMs + (missing + rate.perSecond - 1) / rate.perSecond;
-}
-
-void TokenLevel::take(const TokenRate& rate, int64_t cost) {
-  if (rate.off() || cost <= 0) return;
-  milliTokens_ -= cost * kMilli;
+  return (missing + rate.perSecond - 1) / rate.perSecond;
 }
 
 int64_t TokenLevel::tokens(const TokenRate& rate) const {

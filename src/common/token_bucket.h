@@ -36,17 +36,32 @@ class TokenLevel {
   // As TokenBucket::setRate(), once the level was filled up to now.
   void setRate(const TokenRate& before, const TokenRate& after);
   // Adds what rate gives in elapsedMs (nothing while off, or when the
-  // clock went back), up to the burst.
-  void fill(const TokenRate& rate, int64_t elapsedMs);
+  // clock went back), up to the burst. Inline, with readyAtMs() and take():
+  // a user's five buckets are asked for every frame it sends, mostly
+  // within the millisecond of the last and with tokens to spare.
+  void fill(const TokenRate& rate, int64_t elapsedMs) {
+    if (elapsedMs > 0 && !rate.off()) fillFor(rate, elapsedMs);
+  }
   // As TokenBucket::readyAtMs() and take(), the level filled up to nowMs.
-  int64_t readyAtMs(const TokenRate& rate, int64_t cost, int64_t nowMs) const;
-  void take(const TokenRate& rate, int64_t cost);
+  int64_t readyAtMs(const TokenRate& rate, int64_t cost, int64_t nowMs) const {
+    if (rate.off() || cost <= 0) return nowMs;
+    const int64_t needed = (cost < rate.burst ? cost : rate.burst) * kMilli;
+    return milliTokens_ >= needed ? nowMs : nowMs + waitMs(rate, needed);
+  }
+  void take(const TokenRate& rate, int64_t cost) {
+    if (!rate.off() && cost > 0) milliTokens_ -= cost * kMilli;
+  }
   bool full(const TokenRate& rate) const { return rate.off() || milliTokens_ >= rate.burst * kMilli; }
   int64_t tokens(const TokenRate& rate) const;
   int64_t milliTokens() const { return milliTokens_; }
 
  private:
   static constexpr int64_t kMilli = 1000;
+  // fill() for a rate that is on and a time that went forward.
+  void fillFor(const TokenRate& rate, int64_t elapsedMs);
+  // How long until the level holds needed thousandths, more than it does.
+  int64_t waitMs(const TokenRate& rate, int64_t needed) const;
+
   int64_t milliTokens_ = 0;
 };
 

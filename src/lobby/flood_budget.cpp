@@ -75,7 +75,7 @@ void FloodBudget::setRates(const FloodRates& before, const FloodRates& after, in
   });
 }
 
-FrameDue FloodBudget::readyAtMs(const FloodRates& rates, const FrameCost& cost, int64_t nowMs) {
+FrameDue FloodBudget::takeIfReady(const FloodRates& rates, const FrameCost& cost, int64_t nowMs) {
   refill(rates, nowMs);
   // Plain values, not a FrameDue built up in place: that one lives in
   // memory, and the padding beside its budget byte, written in two parts
@@ -93,12 +93,10 @@ FrameDue FloodBudget::readyAtMs(const FloodRates& rates, const FrameCost& cost, 
   later(lobbyBytes_.readyAtMs(rates.lobbyBytes, cost.lobbyBytes, nowMs), Budget::UserBytes);
   later(userBytes_.readyAtMs(rates.userBytes, cost.userBytes, nowMs), Budget::UserBytes);
   later(gameShare_.readyAtMs(rates.gameShare, cost.gameShare, nowMs), Budget::UserBytes);
+  if (dueMs <= nowMs) {
+    forEachBucket([&](TokenLevel& level, TokenRate FloodRates::*rate, int64_t FrameCost::*spent) {
+      level.take(rates.*rate, cost.*spent);
+    });
+  }
   return {dueMs, budget};
-}
-
-void FloodBudget::take(const FloodRates& rates, const FrameCost& cost, int64_t nowMs) {
-  refill(rates, nowMs);
-  forEachBucket([&](TokenLevel& level, TokenRate FloodRates::*rate, int64_t FrameCost::*spent) {
-    level.take(rates.*rate, cost.*spent);
-  });
 }

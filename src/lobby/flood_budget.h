@@ -123,9 +123,9 @@ class FloodBudget {
   void setRates(const FloodRates& before, const FloodRates& after, int64_t nowMs);
 
   // The earliest time, nowMs or later, at which every bucket allows cost,
-  // and the bucket that is ready last.
-  FrameDue readyAtMs(const FloodRates& rates, const FrameCost& cost, int64_t nowMs);
-  void take(const FloodRates& rates, const FrameCost& cost, int64_t nowMs);
+  // and the bucket that is ready last; when that is nowMs, cost is taken
+  // too, and otherwise nothing. One fill of the buckets for both.
+  FrameDue takeIfReady(const FloodRates& rates, const FrameCost& cost, int64_t nowMs);
   // Spends the bytes of an answer made already: the next frame that costs
   // bytes waits until the debt is paid.
   void chargeUserBytes(const FloodRates& rates, int64_t bytes, int64_t nowMs) {

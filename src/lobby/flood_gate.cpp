@@ -48,9 +48,8 @@ FloodGate::Admission FloodGate::admit(const Sender& sender, FloodBudget& userBud
     reservations_.erase(booked);
     if (paid) return {};
   }
-  const FrameDue ready = budget.readyAtMs(rates_, cost, nowMs);
+  const FrameDue ready = budget.takeIfReady(rates_, cost, nowMs);
   if (ready.atMs > nowMs) return hold(sender.userId, sender.socket, ready, true, nowMs);
-  budget.take(rates_, cost, nowMs);
   if (cost.roomBytes <= 0) return {};
   const FrameDue due =
       shared_.reserve(rates_, cost.room, blockBudgets_ ? sender.block : std::nullopt, cost.roomBytes, nowMs);
