@@ -22,8 +22,11 @@
 #                               gamefill, massleave, sweep (needs saturation,
 #                               for Redis's rate), and storm (connect,
 #                               connectall and saturation, the storm's
-#                               floor); its document goes to build/bench-only/
-#                               and rows not run show "-"
+#                               floor), and profile (where the lobby and the
+#                               relay spend their time in the rooms at window
+#                               256 and in the storm, sampled by perf); its
+#                               document goes to build/bench-only/ and rows
+#                               not run show "-"
 #
 # The lobby tells every member of General_chat when a client names itself,
 # so N clients arriving cost it work that grows with N squared (10 000 take
@@ -51,6 +54,7 @@ if [[ "$quick" == 1 ]]; then
   room_members=10 room_rate=50 room_idle=$many room_seconds=1
   connect_clients=$many idle_clients=$many idle_seconds=1 burst_frames=100
   small_room=10 big_room=100 fill_players=256 leave_users=100 leave_game=255
+  profile_seconds=1 profile_after=0.5
   out_dir="$build/bench-quick"
 else
   members=100 senders=10 window=16 deep_window=256 payload=64 warmup=1 sat_seconds=5 rate_seconds=3
@@ -62,6 +66,7 @@ else
   room_members=10 room_rate=50 room_idle=$many room_seconds=5
   connect_clients=$many idle_clients=$many idle_seconds=5 burst_frames=1000
   small_room=10 big_room=1000 fill_players=256 leave_users=999 leave_game=255
+  profile_seconds=3 profile_after=1.5
   out_dir="$root/docs"
 fi
 targets=(lobby redis relay)
@@ -70,7 +75,7 @@ targets=(lobby redis relay)
 only=",${BENCH_ONLY:-},"
 only=${only//,storm,/,connect,connectall,saturation,}
 known=",idle,connect,connectall,burst,saturation,deep,fixedrate,smallroom,smallroomdeep,bigroom,room,idleroom,"
-known+="gamefill,massleave,sweep,"
+known+="gamefill,massleave,sweep,profile,"
 if [[ -n "${BENCH_ONLY:-}" ]]; then
   for name in ${BENCH_ONLY//,/ }; do
     [[ "$name" == storm || "$known" == *",$name,"* ]] || { echo "BENCH_ONLY: unknown scenario $name" >&2; exit 2; }
@@ -250,6 +255,23 @@ for ((rep = 1; rep <= repeat; rep++)); do
     stop_server
   done
 done
+
+# --- Phase 3: where the time goes -------------------------------------------
+# The rooms at the deep window, where the lobby is furthest from the relay,
+# and the storm all at once, sampled once each with perf over the middle of
+# a run of their own (the figures above come from runs without it).
+source "$root/bench/scripts/bench_profile.sh"
+if wanted profile; then
+  for target in lobby relay; do
+    for room in "$small_room" "$members"; do
+      profile_scenario "$target" frames "room$room" "room of $room, window $deep_window" "$profile_seconds" \
+        "$profile_after" fanout --clients "$room" --senders "$senders" --size "$payload" --window "$deep_window" \
+        --duration "$((profile_seconds + 1))" --warmup 1
+    done
+  done
+  profile_scenario lobby defaults storm "connect storm of $connect_clients at once" "$profile_seconds" 0.2 \
+    connect --clients "$connect_clients" --handshakes 0
+fi
 elapsed=$((SECONDS - started))
 
 # --- Table and document -----------------------------------------------------

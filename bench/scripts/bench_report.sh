@@ -331,6 +331,22 @@ What the scenarios do:
   every 20 ms, so a pass that froze for F shows as a wait between F - 20 ms
   and F).
 
+## Where the time goes
+
+Each profiled row ran once more, apart from the measured runs, while
+\`perf record\` sampled the server ($profile_frequency samples a second, no call
+graphs) for $profile_seconds s in the middle of the load: the rooms at window
+$deep_window, where the lobby is furthest from the relay, for the lobby and
+the relay, and the lobby in the storm of $connect_clients clients all at
+once. A share is the function's part of all the server's samples; "Where"
+is the kernel, the server's own program, or the library the function is
+in. What is outside the kernel is the server's own work per frame (cutting,
+budgets, rooms, copies into outputs); the kernel's part is the receives
+and sends themselves, which grow with the number of system calls (one
+receive per ready sender, one send per member and pass) and with the bytes.
+
+$(profile_section)
+
 ## Delay against offered rate
 
 The room of $members members with $senders senders is offered fixed rates,
