@@ -7,10 +7,12 @@ namespace {
 // Sent pieces are erased from the front of the list once this many have
 // gathered and they are at least half of it, so the erase costs O(1) a piece.
 constexpr size_t kCompactAfterPieces = 32;
-// An emptied list keeps room for this many pieces (a few per pass for a
-// member of a busy room) unless all storage goes; a longer one, left by a
-// burst, is given back.
-constexpr size_t kKeptPieces = 16;
+// An emptied list keeps room for this many pieces (about one per sender
+// and pass for a member of a busy room, 256 for a full game: 6 KiB, less
+// than a twentieth of the shared bytes they stood for) unless all storage
+// goes, so that it is not grown again pass after pass; a longer one, left
+// by a burst, is given back.
+constexpr size_t kKeptPieces = 256;
 
 }  // namespace
 

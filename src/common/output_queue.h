@@ -81,6 +81,9 @@ class OutputQueue {
   // empty list of pieces gives its storage back with releaseIfEmpty(), all
   // of it when keptBytes is 0, else what is beyond a few pieces.
   size_t capacity() const { return own_.capacity(); }
+  // All the storage the queue holds by itself: the own buffer's and the
+  // list of pieces' (not the shared blocks').
+  size_t storageBytes() const { return own_.capacity() + pieces_.capacity() * sizeof(Piece); }
   bool releaseIfEmpty(size_t keptBytes);
   bool shrinkToUnread(size_t keptBytes) { return own_.shrinkToUnread(keptBytes); }
   BusyFlag& busy() { return own_.busy(); }

@@ -73,13 +73,16 @@ class ServerManager : public GameLobby {
   // turn comes. A pass per frame would spend a whole pass, with its
   // network wait and walk, on every frame; an unbounded turn would let one
   // client that writes a burst take the pass for itself. The byte bound is
-  // the one that usually ends a busy turn (61 chat lines of 64 bytes): a
-  // room whose members all chat at full speed then gets about a socket
-  // buffer's worth of each member's frames per pass, and each member's
-  // output leaves in sends of many frames, where a turn of 16 spent a
-  // pass, its wait and its sends on every 16.
-  static constexpr int kMaxFramesPerTurn = 64;
-  static constexpr size_t kMaxTurnBytes = 4096;
+  // the one that usually ends a busy turn (about 245 chat lines of 64 bytes, a
+  // few tens of microseconds of the server's time): a room whose members
+  // all chat at full speed then gets about what each member wrote since
+  // the last pass, and each member's output leaves in one send of the
+  // whole room's frames, as a relay that reads everything would send it.
+  // A send costs far more than its bytes (the receiver's wake-up above
+  // all): turns of 4 KiB spent a send per member on every 61 frames of a
+  // sender and delivered 0.6 of the frames a second that 16 KiB do.
+  static constexpr int kMaxFramesPerTurn = 256;
+  static constexpr size_t kMaxTurnBytes = 16384;
 
   // Held senders wake at 7/8 of the total, so that a total that is just
   // reached does not wake and hold every sender again pass after pass.

@@ -65,6 +65,7 @@
 // the private lists to check that they agree.
 #pragma once
 
+#include "common/io_vector.h"
 #include "common/printf_format.h"
 #include "common/socket_address.h"
 
@@ -111,8 +112,8 @@ class NetManager {
   // per connection (900 connections: 3.5 MiB).
   static constexpr size_t kReceiveOverInputTotalBytes = 4096;
   // A send gathers at most this many pieces (own runs and shared blocks)
-  // of an output; a room's pass queues a few per member.
-  static constexpr size_t kSendVectors = 64;
+  // of an output: a room's pass queues about one per sender and member.
+  static constexpr size_t kSendVectors = kMaxGatheredPieces;
   // A connection holding more unread input than this is not read until the
   // server consumed it below the cap; TCP then slows the sender down.
   static constexpr size_t kInputCapBytes = 256 * 1024;

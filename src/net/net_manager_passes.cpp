@@ -104,8 +104,10 @@ void NetManager::settleEmptiedOutput(Connection& record, int socket) {
     record.output.shrinkToUnread(kMaxKeptOutputBytes);
     return;
   }
-  if (record.output.releaseIfEmpty(kMaxKeptOutputBytes)) return;
-  if (record.output.capacity() == 0 || record.storageKept) return;
+  record.output.releaseIfEmpty(kMaxKeptOutputBytes);
+  // What it keeps, an own buffer or only the list of pieces of a member
+  // that was sent shared blocks, goes back once the server is quiet.
+  if (record.output.storageBytes() == 0 || record.storageKept) return;
   record.storageKept = true;
   keptStorage_.push_back(socket);
 }

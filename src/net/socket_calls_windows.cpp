@@ -135,8 +135,8 @@ TransferResult sendSome(int socket, std::span<const uint8_t> bytes) {
 }
 
 TransferResult sendGathered(int socket, const iovec* vectors, size_t count) {
-  // The few pieces of one gathered send (an output queue's blocks).
-  constexpr size_t kMaxPieces = 64;
+  // The pieces of one gathered send (an output queue's runs and blocks).
+  constexpr size_t kMaxPieces = kMaxGatheredPieces;
   WSABUF buffers[kMaxPieces];
   const size_t pieces = count < kMaxPieces ? count : kMaxPieces;
   for (size_t i = 0; i < pieces; ++i) {

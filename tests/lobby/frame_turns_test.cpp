@@ -77,14 +77,18 @@ struct TurnCase {
 
 TEST_F(TurnTest, ATurnIsBoundedAndEndsWhereItMust) {
   constexpr int kBound = ServerManager::kMaxFramesPerTurn;
-  // 1 000-byte lines: four come to 4 012 bytes, the fifth crosses 4 KiB.
-  constexpr int kBigPerTurn = 5;
-  static_assert(4 * 1003 < ServerManager::kMaxTurnBytes && 5 * 1003 >= ServerManager::kMaxTurnBytes);
+  // 1 000-byte lines (1 003 bytes a frame): the turn ends with the first
+  // that reaches the byte bound.
+  constexpr size_t kBigFrameBytes = 1003;
+  constexpr int kBigPerTurn = static_cast<int>((ServerManager::kMaxTurnBytes + kBigFrameBytes - 1) / kBigFrameBytes);
+  static_assert((kBigPerTurn - 1) * kBigFrameBytes < ServerManager::kMaxTurnBytes &&
+                kBigPerTurn * kBigFrameBytes >= ServerManager::kMaxTurnBytes && kBigPerTurn < kBound);
+  constexpr int kBigLines = 2 * kBigPerTurn + 2;
   const std::vector<TurnCase> cases = {
       {"small frames: at most the frame bound a pass, in order", limitsOff, 2 * kBound + 8, 0, -1, {},
        {kBound, kBound, 8, 0}, {true, true, false, false}, false},
-      {"large frames: the byte bound", limitsOff, 12, 1000, -1, {},
-       {kBigPerTurn, kBigPerTurn, 12 - 2 * kBigPerTurn, 0}, {true, true, false, false}, false},
+      {"large frames: the byte bound", limitsOff, kBigLines, 1000, -1, {},
+       {kBigPerTurn, kBigPerTurn, kBigLines - 2 * kBigPerTurn, 0}, {true, true, false, false}, false},
       {"an incomplete frame ends the turn", limitsOff, 3, 0, 3, Bytes(kGoodbye.begin(), kGoodbye.begin() + 2),
        {3, 0}, {false, false}, false},
       {"a goodbye mid-turn ends it", limitsOff, 6, 0, 3, kGoodbye, {3, 0}, {false, false}, true},

@@ -34,6 +34,9 @@ TEST_F(LoopTest, TwoBytesWaitForMore) {
 // wait, complete, for the next pass, and each connection gets its turn.
 TEST_F(LoopTest, BoundedFramesPerConnectionAndPass) {
   constexpr int kFrames = ServerManager::kMaxFramesPerTurn + 1;
+  // A turn is more frames than the default burst of the frame budget.
+  server_.settings.limits.framesPerSecond = 0;
+  server_.applySettings();
   const int first = addPeer("10.0.0.4");
   const int second = addPeer("10.0.0.5");
   for (int i = 0; i < kFrames; ++i) {

@@ -380,6 +380,55 @@ TEST_F(OutputLimitsTest, SharedBlocksCountOnceAndArriveInOrder) {
   EXPECT_EQ(net_.queuedOutputBytes(), 0u) << "the last holder's send frees a block";
 }
 
+// A busy room's pass queues a member about one shared block per sender,
+// with runs of its own between them: they all leave in the one send of a
+// write pass, and the storage the emptied output keeps for the next pass,
+// its list of pieces too, goes back when the server releases what is kept.
+TEST_F(OutputLimitsTest, ManySharedBlocksLeaveInOneSendAndTheirListIsKeptUntilReleased) {
+  struct Case {
+    const char* name;
+    int blocks;
+    bool ownBetween;
+  };
+  const Case cases[] = {
+      {"own runs between the blocks: as many pieces as one send takes", static_cast<int>(NetManager::kSendVectors / 2),
+       true},
+      {"blocks only: the list of pieces is all the storage kept", 100, false},
+  };
+  int octet = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int peerEnd = -1;
+    const int socket = addPairPeer(++octet, peerEnd);
+    Connection& record = *net_.findConnection(socket);
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < c.blocks; ++i) {
+      const std::vector<uint8_t> shared(100, static_cast<uint8_t>(i));
+      SharedBlock& block = net_.shareOutput(shared);
+      net_.appendShared(record, block);
+      net_.dropShared(block);
+      expected.insert(expected.end(), shared.begin(), shared.end());
+      if (!c.ownBetween) continue;
+      const std::vector<uint8_t> own(5, static_cast<uint8_t>(0x80 | i));
+      net_.appendOutput(record, own);
+      expected.insert(expected.end(), own.begin(), own.end());
+    }
+    ASSERT_LE(expected.size(), size_t{64 * 1024}) << "the socket pair takes it in one send";
+    pass();
+    EXPECT_EQ(queued(socket), 0u) << "one write pass sent every piece";
+    std::vector<uint8_t> received;
+    std::vector<uint8_t> chunk(1 << 16);
+    for (ssize_t n; (n = ::recv(peerEnd, chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0;) {
+      received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+    }
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(net_.queuedOutputBytes(), 0u);
+    EXPECT_GT(record.output.storageBytes(), 0u) << "kept for the next pass";
+    net_.releaseKeptStorage();
+    EXPECT_EQ(record.output.storageBytes(), 0u) << "given back";
+  }
+}
+
 // --- The input total. ------------------------------------------------------------
 
 // Over the input total, connections that hold input are not read (their
