@@ -51,6 +51,11 @@ bool NetManager::openListener() {
     return false;
   }
   fitConnectionLimitToDescriptors();
+  // A full server holds this many; a crowd then never waits for the table.
+  if (!reserveDescriptors(listener_, maxConnections_ + kReservedDescriptors)) {
+    logMessage(LogCategory::Net, LogLevel::Warning, "Could not make room for %d descriptors, error %d",
+               maxConnections_ + kReservedDescriptors, lastSocketError());
+  }
   if (!prepareListener()) {
     closeDescriptor(listener_);
     listener_ = -1;
@@ -84,6 +89,7 @@ bool NetManager::prepareListener() {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not set queue lengthe to %d", maxConnections_);
     return false;
   }
+  giveListenerOptions();
   return true;
 }
 
@@ -155,6 +161,11 @@ void NetManager::logAboutPeer(const Connection& record, LogLevel level, const ch
 }
 
 void NetManager::addConnection(int socket, const sockaddr_in& address, bool client) {
+  setNonBlocking(socket);
+  recordConnection(socket, address, client);
+}
+
+void NetManager::recordConnection(int socket, const sockaddr_in& address, bool client) {
   Connection& record = connections_[socket];
   indexRecord(socket, &record);
   countAddress(record.address, -1);
@@ -166,7 +177,6 @@ void NetManager::addConnection(int socket, const sockaddr_in& address, bool clie
   record.serial = ++addedSerial_;
   record.descriptorOpen = true;
   noteActive(record, socket);
-  setNonBlocking(socket);
   readSet_.insert(socket);
   updateInterest(socket);
   ++connectionCount_;

@@ -590,6 +590,15 @@ class NetManager {
   // held, else takeFreshOutput(); the confirmed list is emptied either way.
   bool takeQueuedOutput();
   void setListenerAccepting(bool on);
+  // addConnection() for a socket that is non-blocking already (accepted).
+  void recordConnection(int socket, const sockaddr_in& address, bool client);
+  // Gives the listener the options of an accepted socket, for the sockets
+  // to inherit (see acceptedOptions_).
+  void giveListenerOptions();
+  // Gives an accepted socket keepalive and no-delay, unless it carries them
+  // from the listener (see acceptedOptions_); a failure is logged, and the
+  // client is served all the same.
+  void giveAcceptedOptions(const AcceptResult& accepted);
 
   ConnectionTable connections_;
   // The records by descriptor number, so a look-up is O(1): descriptors
@@ -685,6 +694,12 @@ class NetManager {
   SlotReclaim reclaim_;
   Admission admission_;
   bool acceptBackedOff_ = false;
+  // Whether accepted sockets take keepalive and no-delay from the listener,
+  // which is given them as it opens: not known until the first accepted
+  // socket is read back, then known for the listener's life. Spares a
+  // crowd six system calls a client, about a fifth of an accept's cost.
+  enum class AcceptedOptions : uint8_t { Unknown, Inherited, SetEach };
+  AcceptedOptions acceptedOptions_ = AcceptedOptions::SetEach;
   // Ends the back-off (0: none running).
   TimerId acceptResumeTimer_ = 0;
   int acceptFailures_ = 0;

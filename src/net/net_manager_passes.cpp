@@ -249,8 +249,32 @@ void NetManager::admit(const AcceptResult& accepted) {
     closeSocket(accepted.socket);
     return;
   }
-  const KeepaliveTimers timers{kKeepIdleSeconds, kKeepIntervalSeconds, kKeepProbeCount, kUnacknowledgedLimitMs};
-  if (!setKeepalive(accepted.socket, timers)) {
+  giveAcceptedOptions(accepted);
+  recordConnection(accepted.socket, accepted.address, true);
+  deadlines_.start(ConnectionDeadlines::Limit::Name, accepted.socket);
+  ++counters_.connectionsAccepted;
+}
+
+namespace {
+
+constexpr KeepaliveTimers kAcceptedKeepalive{NetManager::kKeepIdleSeconds, NetManager::kKeepIntervalSeconds,
+                                             NetManager::kKeepProbeCount, NetManager::kUnacknowledgedLimitMs};
+
+}  // namespace
+
+void NetManager::giveListenerOptions() {
+  // Where accepted sockets inherit them, the first accept finds them set.
+  const bool given = setKeepalive(listener_, kAcceptedKeepalive) && setNoDelay(listener_);
+  acceptedOptions_ = given ? AcceptedOptions::Unknown : AcceptedOptions::SetEach;
+}
+
+void NetManager::giveAcceptedOptions(const AcceptResult& accepted) {
+  if (acceptedOptions_ == AcceptedOptions::Unknown) {
+    const bool inherited = carriesKeepaliveAndNoDelay(accepted.socket, kAcceptedKeepalive);
+    acceptedOptions_ = inherited ? AcceptedOptions::Inherited : AcceptedOptions::SetEach;
+  }
+  if (acceptedOptions_ == AcceptedOptions::Inherited) return;
+  if (!setKeepalive(accepted.socket, kAcceptedKeepalive)) {
     // The client is served all the same; only a silent loss of it would
     // go unnoticed.
     clientLog_.log(ClientLine::Event, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
@@ -263,9 +287,6 @@ void NetManager::admit(const AcceptResult& accepted) {
     clientLog_.log(ClientLine::Event, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
                    "Could not set no-delay on socket %d, error %d", accepted.socket, lastSocketError());
   }
-  addConnection(accepted.socket, accepted.address);
-  deadlines_.start(ConnectionDeadlines::Limit::Name, accepted.socket);
-  ++counters_.connectionsAccepted;
 }
 
 bool NetManager::writePass() {

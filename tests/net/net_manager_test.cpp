@@ -215,6 +215,44 @@ TEST_F(NetTest, PortZeroListensOnTheBoundPortAndReportsAddedSockets) {
   EXPECT_TRUE(net_.takeAddedSockets().empty());
 }
 
+// The first accepted socket is read back to learn whether the listener's
+// options were inherited; the later ones are then taken as they come.
+TEST_F(NetTest, EveryAcceptedSocketHasKeepaliveAndNoDelay) {
+  openServer();
+  const auto option = [](int socket, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(::getsockopt(socket, level, name, &value, &length), 0);
+    return value;
+  };
+  for (const int octet : {2, 3, 4}) {
+    const int socket = admit(octet);
+    ASSERT_GE(socket, 0);
+    SCOPED_TRACE("client " + std::to_string(octet));
+    EXPECT_EQ(option(socket, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(socket, IPPROTO_TCP, TCP_KEEPIDLE), NetManager::kKeepIdleSeconds);
+    EXPECT_EQ(option(socket, IPPROTO_TCP, TCP_KEEPINTVL), NetManager::kKeepIntervalSeconds);
+    EXPECT_EQ(option(socket, IPPROTO_TCP, TCP_KEEPCNT), NetManager::kKeepProbeCount);
+    EXPECT_EQ(option(socket, IPPROTO_TCP, TCP_USER_TIMEOUT), NetManager::kUnacknowledgedLimitMs);
+    EXPECT_EQ(option(socket, IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_NE(::fcntl(socket, F_GETFL) & O_NONBLOCK, 0);
+  }
+}
+
+// The descriptor table is grown for a full server as the listener opens,
+// so a crowd's accepts never wait for it to grow (FDSize: its entries).
+TEST_F(NetTest, ListenerMakesRoomForEveryConnectionInTheDescriptorTable) {
+  constexpr int kConnections = 40000;
+  openServer(kConnections);
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  long entries = -1;
+  while (std::getline(status, line)) {
+    if (line.rfind("FDSize:", 0) == 0) entries = std::stol(line.substr(7));
+  }
+  EXPECT_GE(entries, net_.maxConnections() + NetManager::kReservedDescriptors);
+}
+
 TEST_F(NetTest, ClientsWaitInTheQueueUntilAcceptingIsSet) {
   net_.setListenPort(0);
   ASSERT_TRUE(net_.openListener());
