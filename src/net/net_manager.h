@@ -171,6 +171,14 @@ class NetManager {
   // admission cost a few system calls, far less than the notices that the
   // newcomers cause, which can wait for the next pass.
   static constexpr int kAcceptsPerPass = 4096;
+  // A long stretch of a pass (a write pass to thousands, a walk of names)
+  // looks at the listen queue at least this often, also when the queue was
+  // empty at the pass's wait: a full queue holds some 50 ms of the fastest
+  // storm of connects here, and a look that finds nothing costs one call.
+  static constexpr int64_t kListenLookIntervalMs = 2;
+  // Sends of a write pass between two calls of acceptMore(): a send to a
+  // member of a crowd takes microseconds, a clock reading nanoseconds.
+  static constexpr size_t kSendsBetweenAccepts = 16;
 
   NetManager();
   // Closes whatever descriptors are still open, without logging; shutdown()
@@ -225,12 +233,15 @@ class NetManager {
     holdOnlyWhileInputReady_ = on && onlyWhileInputReady;
   }
   bool holdingOutput() const { return holdingOutput_; }
-  // Accepts what waits in the listen queue, as the read pass does, when
-  // that pass found the listener ready and no accept has failed since: the
-  // lobby calls it between its turns, so that a crowd connecting at once
-  // is taken in while a long walk serves the notices of those before it.
-  // The clients it adds are listed for takeAddedSockets(). Cost: one
-  // accept call when none waits.
+  // Accepts what waits in the listen queue, through the same admission as
+  // the read pass, when that pass found the listener ready and no accept
+  // has failed since, or else once kListenLookIntervalMs have passed since
+  // the last look: the lobby calls it between its turns and the write
+  // pass between its sends, so that a crowd connecting at once is taken in
+  // while a long walk serves the notices of those before it, or a long
+  // write pass sends them. The clients it adds are listed for
+  // takeAddedSockets(), to become users like those of the read pass.
+  // Cost: a clock reading; one accept call when none waits.
   void acceptMore();
   // Lists the output queued since selectPass() for this pass's
   // writePass(), as selectPass() would for the next one: all of it, or
@@ -497,8 +508,9 @@ class NetManager {
   // Empties the table and every set, as a fresh listener starts.
   void resetTable();
   // Accepts the clients waiting in the listen queue, at most
-  // kAcceptsPerPass, each through admit(). False when an accept failed.
-  bool acceptPending();
+  // kAcceptsPerPass, each through admit(). Returns how many it took from
+  // the queue (admitted or not), or -1 when an accept failed.
+  int acceptPending();
   // Adds an accepted client that Admission lets in (with its socket
   // options and its name wait), or closes it.
   void admit(const AcceptResult& accepted);
@@ -675,7 +687,8 @@ class NetManager {
   bool accepting_ = false;
   bool holdingOutput_ = false;
   bool holdOnlyWhileInputReady_ = false;
-  // The read pass found the listener ready, and no accept failed since.
+  // The read pass found the listener ready, or a later look found clients
+  // waiting, and no accept failed since: acceptMore() looks every call.
   bool acceptingMore_ = false;
   const Clock* clock_ = &steadyClock();
   // Swept by every read pass; shutdown() writes the summaries still due.
@@ -689,6 +702,8 @@ class NetManager {
   uint64_t addedSerial_ = 0;
   // The clock at the start of the last readPass().
   int64_t readPassMs_ = 0;
+  // The clock at the last look at the listen queue.
+  int64_t listenLookMs_ = 0;
   // After the loop, whose timers they cancel when they go.
   ConnectionDeadlines deadlines_;
   SlotReclaim reclaim_;

@@ -169,14 +169,17 @@ bool NetManager::readPass() {
     if (receive(socket) < 0) removeConnection(socket);
   }
   acceptingMore_ = readyRead_.contains(listener_) && accepting_;
-  if (acceptingMore_) acceptingMore_ = acceptPending();
+  if (acceptingMore_) acceptingMore_ = acceptPending() >= 0;
   clientLog_.sweep();
   return true;
 }
 
 void NetManager::acceptMore() {
-  if (!acceptingMore_ || !accepting_ || acceptBackedOff_) return;
-  acceptingMore_ = acceptPending();
+  if (!accepting_ || acceptBackedOff_ || findOpen(listener_) == nullptr) return;
+  if (!acceptingMore_ && nowMs() - listenLookMs_ < kListenLookIntervalMs) return;
+  // A look that found the queue empty looks again only when its time comes.
+  const int taken = acceptPending();
+  acceptingMore_ = taken > 0 || (acceptingMore_ && taken == 0);
 }
 
 
@@ -228,19 +231,20 @@ long NetManager::receive(int socket) {
   return -1;
 }
 
-bool NetManager::acceptPending() {
+int NetManager::acceptPending() {
+  listenLookMs_ = nowMs();
   for (int accepts = 0; accepts < kAcceptsPerPass; ++accepts) {
     const AcceptResult accepted = acceptConnection(listener_);
-    if (accepted.status == AcceptStatus::NothingNow) return true;
+    if (accepted.status == AcceptStatus::NothingNow) return accepts;
     if (accepted.status != AcceptStatus::Accepted) {
       logMessage(LogCategory::Net, LogLevel::Error, "Could not accept another connection");
       if (accepted.status == AcceptStatus::OutOfDescriptors) backOffAccepting();
-      return false;
+      return -1;
     }
     admit(accepted);
   }
   // More may wait: the listener stays ready, so the next pass goes on.
-  return true;
+  return kAcceptsPerPass;
 }
 
 void NetManager::admit(const AcceptResult& accepted) {
@@ -294,6 +298,7 @@ bool NetManager::writePass() {
   const size_t ready = readyWrite_.size();
   const size_t first = ready == 0 ? 0 : writeRotation_++ % ready;
   for (size_t step = 0; step < ready; ++step) {
+    if (step % kSendsBetweenAccepts == kSendsBetweenAccepts - 1) acceptMore();
     const int socket = readyWrite_[(first + step) % ready];
     Connection* record = findOpen(socket);
     if (record == nullptr) continue;

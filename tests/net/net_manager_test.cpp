@@ -239,6 +239,41 @@ TEST_F(NetTest, EveryAcceptedSocketHasKeepaliveAndNoDelay) {
   }
 }
 
+// A write pass of many sends looks at the listen queue between them once
+// its interval has passed, also when the queue was empty at the pass's
+// wait: a newcomer is taken in there, through the same admission as in the
+// read pass (one connection per address), and listed to become a user.
+TEST_F(NetTest, LongWritePassAcceptsWhatArrivesThroughTheSameAdmission) {
+  ManualClock clock;
+  net_.useClock(clock);
+  openServer(64);
+  const size_t members = 2 * NetManager::kSendsBetweenAccepts;
+  for (size_t index = 0; index < members; ++index) admit(static_cast<int>(2 + index));
+  net_.takeAddedSockets();
+  const uint8_t notice[] = {'h', 'i'};
+  for (const auto& [socket, record] : net_.connections()) {
+    if (socket != net_.listener()) net_.queueFrame(socket, MsgChat, notice, sizeof notice);
+  }
+  ASSERT_TRUE(net_.selectPass(0));
+  ASSERT_TRUE(net_.readPass());
+  ASSERT_EQ(net_.readyWrite().size(), members);
+
+  // Both wait in the listen queue when the sends begin.
+  const int newcomer = connectClient(100);
+  const int twin = connectClient(2);
+  clock.advance(NetManager::kListenLookIntervalMs);
+  const int refusals = countLines("net w Only one connection per ip");
+  ASSERT_TRUE(net_.writePass());
+  const int socket = serverSocketOf(100);
+  ASSERT_GE(socket, 0) << "accepted between the sends";
+  EXPECT_EQ(net_.takeAddedSockets(), std::vector<int>{socket});
+  EXPECT_EQ(countLines("net w Only one connection per ip"), refusals + 1);
+  EXPECT_TRUE(seesClose(twin));
+  EXPECT_EQ(net_.connectionCount(), static_cast<int>(members) + 2);
+  expectListsAgree();
+  (void)newcomer;
+}
+
 // The descriptor table is grown for a full server as the listener opens,
 // so a crowd's accepts never wait for it to grow (FDSize: its entries).
 TEST_F(NetTest, ListenerMakesRoomForEveryConnectionInTheDescriptorTable) {
