@@ -123,6 +123,10 @@ void NetManager::resetTable() {
   closedRecords_.clear();
   keptStorage_.clear();
   added_.clear();
+  runOpen_ = false;
+  run_.clear();
+  runFrameEnds_.clear();
+  runRecipients_.clear();
   deadlines_.clear();
   reclaim_.clear();
   rearmSoftLimit();
@@ -176,6 +180,8 @@ void NetManager::recordConnection(int socket, const sockaddr_in& address, bool c
   record.client = client;
   record.serial = ++addedSerial_;
   record.descriptorOpen = true;
+  record.inRun = false;
+  record.runFrom = 0;
   noteActive(record, socket);
   readSet_.insert(socket);
   updateInterest(socket);

@@ -347,6 +347,7 @@ class NetManager {
   // buffers are the server thread's alone.
   // REQUIRES: record is open and in this table.
   bool appendOutput(Connection& record, std::span<const uint8_t> bytes, uint32_t frames = 1) {
+    if (record.inRun) settleRun(record);
     if (record.output.unreadSize() > kOutputCapBytes) return false;
     record.output.appendUnshared(bytes.data(), bytes.size());
     noteAppended(record, frames);
@@ -364,12 +365,37 @@ class NetManager {
     return *SharedBlock::make(bytes);
   }
   bool appendShared(Connection& record, SharedBlock& block, uint32_t frames = 1) {
+    if (record.inRun) settleRun(record);
     if (record.output.unreadSize() > kOutputCapBytes) return false;
     record.output.appendShared(block);
     noteAppended(record, frames);
     return true;
   }
   void dropShared(SharedBlock& block) { sharedOutput_ -= block.dropReference(); }
+
+  // A run: frames that go one after another to the same connections (the
+  // "joined" notices of a crowd to everyone in General_chat), gathered and
+  // queued to every recipient at once when the run closes, as one shared
+  // block: one copy of each frame in all and one piece per recipient, where
+  // queuing each frame would cost a copy per frame and recipient (ten
+  // thousand names: 10 000^2/2 copies, and every output growing in step).
+  // Output that reaches a recipient meanwhile by any other way first takes
+  // what the run holds so far, as bytes of its own, so every output holds
+  // the bytes, in their order, of frames queued one by one. The caller
+  // keeps the recipients fixed while the run is open: it closes the run
+  // before anything changes who would get its frames. One run at a time.
+  bool runOpen() const { return runOpen_; }
+  // Bytes the open run holds.
+  size_t runBytes() const { return run_.size(); }
+  // Opens a run with no recipients. REQUIRES: none is open.
+  void openRun() { runOpen_ = true; }
+  // Makes an open record a recipient of the open run. O(1).
+  void addRunRecipient(Connection& record);
+  // Adds one complete frame to the open run. O(its bytes).
+  void appendToRun(std::span<const uint8_t> frame);
+  // Queues to every recipient still open what it lacks of the run, and
+  // ends the run; nothing when none is open. O(recipients).
+  void closeRun();
   // Empties record's output unsent, giving back its shared blocks, and
   // counts it so (for code that takes output instead of the sockets).
   void discardOutput(Connection& record);
@@ -577,6 +603,9 @@ class NetManager {
     record.outputFresh = true;
     freshOutput_.push_back(record.socket);
   }
+  // Queues to record, a recipient of the open run, the run's frames it
+  // lacks, as bytes of its own.
+  void settleRun(Connection& record);
   // queueFrame() once the payload length is known to fit.
   void appendFrame(Connection& record, uint8_t type, const void* payload, int length);
   // Points the index entry of socket at record (null: none).
@@ -669,6 +698,17 @@ class NetManager {
   // Emptied outputs that kept their storage; unsorted, each once.
   std::vector<int> keptStorage_;
   std::vector<int> added_;
+  // The open run: its bytes, where each of its frames ends, and its
+  // recipients (with their serials, so that a record purged meanwhile is
+  // never mistaken for a new one under the same number).
+  struct RunRecipient {
+    int socket;
+    uint64_t serial;
+  };
+  bool runOpen_ = false;
+  std::vector<uint8_t> run_;
+  std::vector<uint32_t> runFrameEnds_;
+  std::vector<RunRecipient> runRecipients_;
   EventLoop loop_;
   // The one handler every connection shares on the loop (noteReady()).
   EventLoop::SharedHandler readyHandler_;

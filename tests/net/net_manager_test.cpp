@@ -274,6 +274,54 @@ TEST_F(NetTest, LongWritePassAcceptsWhatArrivesThroughTheSameAdmission) {
   (void)newcomer;
 }
 
+// A run's frames reach each recipient in their order, also one that was
+// sent something of its own in between (it gets the frames before first);
+// the rest goes as one shared block (from where each recipient stands) or
+// as a copy when short; records that joined later, or closed, get nothing.
+TEST_F(NetTest, RunReachesEveryRecipientInOrderAroundItsOwnOutput) {
+  openServer();
+  const int plain = admit(2);
+  const int answered = admit(3);
+  const int lost = admit(4);
+  const int late = admit(5);
+  const auto frame = [](uint8_t type, size_t payloadBytes, size_t seed) {
+    Bytes bytes{static_cast<uint8_t>((payloadBytes + 3) & 0xff), static_cast<uint8_t>((payloadBytes + 3) >> 8), type};
+    const Bytes payload = pattern(payloadBytes, seed);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+  };
+  const Bytes first = frame(MsgChat, 40, 1);
+  const Bytes second = frame(MsgChat, 400, 2);
+  const Bytes third = frame(MsgChat, 400, 3);
+  const Bytes own = frame(MsgSetName, 1, 4);
+
+  net_.openRun();
+  for (const int socket : {plain, answered, lost}) net_.addRunRecipient(*net_.findConnection(socket));
+  net_.appendToRun(first);
+  net_.queueFrame(answered, MsgSetName, own.data() + 3, 1);
+  net_.appendToRun(second);
+  net_.removeConnection(lost);
+  net_.appendToRun(third);
+  net_.closeRun();
+  EXPECT_FALSE(net_.runOpen());
+
+  const auto joined = [](std::initializer_list<const Bytes*> parts) {
+    Bytes all;
+    for (const Bytes* part : parts) all.insert(all.end(), part->begin(), part->end());
+    return all;
+  };
+  EXPECT_EQ(net_.findConnection(plain)->output.unreadCopy(), joined({&first, &second, &third}));
+  EXPECT_EQ(net_.findConnection(answered)->output.unreadCopy(), joined({&first, &own, &second, &third}));
+  EXPECT_TRUE(net_.findConnection(late)->output.empty());
+  for (const int socket : {plain, answered}) EXPECT_FALSE(net_.findConnection(socket)->inRun);
+  expectListsAgree();
+  // The sends carry them as queued.
+  for (int index = 0; index < 20; ++index) pass();
+  Bytes got;
+  readAvailable(clients_[1], got);
+  EXPECT_EQ(got, joined({&first, &own, &second, &third}));
+}
+
 // The descriptor table is grown for a full server as the listener opens,
 // so a crowd's accepts never wait for it to grow (FDSize: its entries).
 TEST_F(NetTest, ListenerMakesRoomForEveryConnectionInTheDescriptorTable) {
