@@ -14,6 +14,7 @@
 //                      accepts (at most kAcceptsPerPass; the lobby
 //                      calls acceptMore() between its turns as well)
 //   writePass()        remove slow consumers, one send per writable socket
+//                      (and acceptMore() between the sends)
 //   ... the lobby walks takeActiveSockets(): frames, closed records ...
 //   purgeClosed()      erase closed records and close their descriptors
 //
