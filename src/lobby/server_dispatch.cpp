@@ -153,7 +153,7 @@ void ServerManager::dispatch(User& user, int socket, uint16_t length) {
   if (type != MsgChat && type != MsgPlayerState) flushRelays();
   // Names keep the notices of a crowd gathered: no other frame may change
   // General_chat's members, or deliver, while they wait.
-  if (type != MsgSetName) endNotices();
+  if (type != MsgSetName && net_.runOpen()) endNotices();
   switch (type) {
     case MsgChat:
       relayChat(user);

@@ -396,7 +396,9 @@ class NetManager {
   void appendToRun(std::span<const uint8_t> frame);
   // Queues to every recipient still open what it lacks of the run, and
   // ends the run; nothing when none is open. O(recipients).
-  void closeRun();
+  void closeRun() {
+    if (runOpen_) deliverRun();
+  }
   // Empties record's output unsent, giving back its shared blocks, and
   // counts it so (for code that takes output instead of the sockets).
   void discardOutput(Connection& record);
@@ -607,6 +609,8 @@ class NetManager {
   // Queues to record, a recipient of the open run, the run's frames it
   // lacks, as bytes of its own.
   void settleRun(Connection& record);
+  // closeRun() of an open run.
+  void deliverRun();
   // queueFrame() once the payload length is known to fit.
   void appendFrame(Connection& record, uint8_t type, const void* payload, int length);
   // Points the index entry of socket at record (null: none).

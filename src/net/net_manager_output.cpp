@@ -102,8 +102,7 @@ void NetManager::settleRun(Connection& record) {
   record.output.appendUnshared(run_.data() + from, run_.size() - from);
 }
 
-void NetManager::closeRun() {
-  if (!runOpen_) return;
+void NetManager::deliverRun() {
   runOpen_ = false;
   const auto frames = static_cast<uint32_t>(runFrameEnds_.size());
   SharedBlock* block = nullptr;

@@ -175,8 +175,8 @@ bool NetManager::readPass() {
 }
 
 void NetManager::acceptMore() {
-  if (!accepting_ || acceptBackedOff_ || findOpen(listener_) == nullptr) return;
   if (!acceptingMore_ && nowMs() - listenLookMs_ < kListenLookIntervalMs) return;
+  if (!accepting_ || acceptBackedOff_ || findOpen(listener_) == nullptr) return;
   // A look that found the queue empty looks again only when its time comes.
   const int taken = acceptPending();
   acceptingMore_ = taken > 0 || (acceptingMore_ && taken == 0);
