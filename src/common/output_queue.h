@@ -42,11 +42,12 @@ class OutputQueue {
   // Own bytes, as ByteBuffer::append() and appendUnshared().
   void append(const void* bytes, size_t count) { own_.append(bytes, count); }
   void appendUnshared(const void* bytes, size_t count) { own_.appendUnshared(bytes, count); }
-  // Queues block after everything queued so far, taking a reference to it.
-  void appendShared(SharedBlock& block) {
+  // Queues block, from its byte at from on, after everything queued so far,
+  // taking a reference to it. REQUIRES: from < block.size().
+  void appendShared(SharedBlock& block, uint32_t from = 0) {
     block.addReference();
-    pieces_.push_back({ownConsumed_ + own_.unreadSize(), &block, 0});
-    sharedUnread_ += static_cast<uint32_t>(block.size());
+    pieces_.push_back({ownConsumed_ + own_.unreadSize(), &block, from});
+    sharedUnread_ += static_cast<uint32_t>(block.size()) - from;
   }
 
   // Fills at most most iovecs with the unread bytes from the first on, in

@@ -140,6 +140,7 @@ void GameLobby::sendToUser(const User& user, uint8_t type, const void* payload, 
 }
 
 void GameLobby::broadcastToMembers(const Game& game, uint8_t type, const ByteBuffer& buffer) {
+  endNotices();
   const auto payload = buffer.unread();
   if (payload.size() > kMaxPayloadBytes) {
     // sendToUser() drops it and logs each member it was meant for.
@@ -154,6 +155,28 @@ void GameLobby::broadcastToMembers(const Game& game, uint8_t type, const ByteBuf
   deliverToMembers(net_, users, game, broadcastFrame_, std::nullopt);
 }
 
+void GameLobby::gatherNotice(const Game& game, uint8_t type, const ByteBuffer& buffer) {
+  const auto payload = buffer.unread();
+  const bool sameRun = net_.runOpen() && noticeGame_ == game.id && net_.runBytes() < kMaxNoticeRunBytes;
+  if (payload.size() > kMaxPayloadBytes || !sameRun) endNotices();
+  // broadcastToMembers() drops it and logs each member it was meant for.
+  if (payload.size() > kMaxPayloadBytes) {
+    broadcastToMembers(game, type, buffer);
+    return;
+  }
+  if (!net_.runOpen()) {
+    flushRelays();
+    net_.openRun();
+    noticeGame_ = game.id;
+    forEachMemberConnection(net_, users, game, std::nullopt, [&](Connection& record) { net_.addRunRecipient(record); });
+  }
+  broadcastFrame_.clear();
+  appendFrame(broadcastFrame_, type, payload);
+  net_.appendToRun(broadcastFrame_);
+}
+
+void GameLobby::endNotices() { net_.closeRun(); }
+
 void GameLobby::relayLater(const Game& game, uint32_t senderId, const ByteBuffer& buffer) {
   if (game.members.empty()) return;
   if (relayFrames_ != 0 && (relayGame_ != game.id || relaySender_ != senderId)) flushRelays();
@@ -166,6 +189,7 @@ void GameLobby::relayLater(const Game& game, uint32_t senderId, const ByteBuffer
 
 void GameLobby::flushRelays() {
   if (relayFrames_ == 0) return;
+  endNotices();
   // Nothing that erases games runs while frames are gathered.
   if (const Game* game = findGame(relayGame_); game != nullptr) {
     deliverToMembers(net_, users, *game, relayRun_, relaySender_, relayFrames_);

@@ -65,6 +65,21 @@ class GameLobby {
   void relayLater(const Game& game, uint32_t senderId, const ByteBuffer& buffer);
   // Delivers what relayLater() gathered, if anything. O(members + bytes).
   void flushRelays();
+  // broadcastToMembers(), gathered with the notices to the same game that
+  // follow it until endNotices() (a run of the network manager, see
+  // NetManager::openRun()): a crowd's names then cost one walk over the
+  // members per run, not per name, and one copy of each notice. A frame
+  // that reaches a member meanwhile any other way finds the notices before
+  // it queued first. The caller ends the notices before anything changes
+  // the game's members or delivers to members otherwise (the other
+  // deliveries here end them too). A run is also ended once it holds
+  // kMaxNoticeRunBytes. O(payload) a notice, O(members) a run.
+  void gatherNotice(const Game& game, uint8_t type, const ByteBuffer& buffer);
+  void endNotices();
+  // The bytes a run of notices holds at most: what a member that is also
+  // sent something of its own meanwhile (a newcomer's answer) copies at
+  // most, against a walk over the members for every run.
+  static constexpr size_t kMaxNoticeRunBytes = 16 * 1024;
   // Frames that relayLater() gathered and flushRelays() has not delivered.
   uint32_t relaysWaiting() const { return relayFrames_; }
 
@@ -141,4 +156,6 @@ class GameLobby {
   uint32_t relayGame_ = 0;
   uint32_t relaySender_ = 0;
   uint32_t relayFrames_ = 0;
+  // The game the open run of notices goes to.
+  uint32_t noticeGame_ = 0;
 };

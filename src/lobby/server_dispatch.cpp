@@ -74,6 +74,8 @@ bool ServerManager::serveConnections() {
       net_.markActive(socket);
     }
   }
+  // The notices of the names served go before anything after the walk.
+  endNotices();
   return framesPending;
 }
 
@@ -145,6 +147,9 @@ void ServerManager::dispatch(User& user, int socket, uint16_t length) {
   const uint8_t type = currentFrame.unread()[2];
   ++counters_.framesByType[type];
   if (type != MsgChat && type != MsgPlayerState) flushRelays();
+  // Names keep the notices of a crowd gathered: no other frame may change
+  // General_chat's members, or deliver, while they wait.
+  if (type != MsgSetName && net_.runOpen()) endNotices();
   switch (type) {
     case MsgChat:
       relayChat(user);

@@ -83,9 +83,10 @@ bool ServerManager::setUserName(User& user) {
   net_.confirmConnection(user.socket);
   logClientEvent(user.id, LogCategory::Server, LogLevel::Info, "User %s set name <%s>", dottedText(user.id).c_str(),
                  escapeControlBytes(user.name).c_str());
-  // The notice goes to General_chat whatever game the user is in.
+  // The notice goes to General_chat whatever game the user is in; those of
+  // the names that follow in this walk go with it (see serveConnections()).
   composeNotice(currentFrame, user.name, " joined");
-  broadcastToMembers(findOrInsertGame(kGeneralChatId), MsgChat, currentFrame);
+  gatherNotice(findOrInsertGame(kGeneralChatId), MsgChat, currentFrame);
   admin_->greet(user);
   return true;
 }

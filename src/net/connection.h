@@ -42,6 +42,8 @@ class Connection {
   // A peer of the server's (not the listener, not the outgoing connection):
   // its lines count against its address in the client log.
   bool client = false;
+  // A recipient of the manager's open run (NetManager::openRun()).
+  bool inRun = false;
   // The output's own unread bytes (those not in shared blocks) as last
   // counted in the manager's total of queued output (0 once removed); an
   // output is capped far below 4 GiB.
@@ -49,6 +51,8 @@ class Connection {
   // The input's storage as last counted in the manager's total of held
   // input (0 once removed).
   uint32_t inputCounted = 0;
+  // While inRun: the frames of the run already queued to this output.
+  uint32_t runFrom = 0;
   // Received bytes not yet consumed by the server. Only the server thread
   // reaches it: it is filled and cut without its busy flag.
   ByteBuffer input;

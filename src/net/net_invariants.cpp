@@ -128,6 +128,8 @@ bool checkNetInvariants(const NetManager& net, std::string& report) {
     if (record.outputFresh && !fresh.contains(key)) findings.broken("record %d has fresh output not listed", key);
     if (record.active && !active.contains(key)) findings.broken("record %d is active but not listed", key);
     if (record.storageKept && !kept.contains(key)) findings.broken("record %d kept storage not listed", key);
+    // A run is closed within the walk that opened it; its marks go with it.
+    if (record.inRun && !net.runOpen_) findings.broken("record %d is a recipient of a run, but none is open", key);
   }
 
   size_t pointers = 0;

@@ -51,6 +51,11 @@ bool NetManager::openListener() {
     return false;
   }
   fitConnectionLimitToDescriptors();
+  // A full server holds this many; a crowd then never waits for the table.
+  if (!reserveDescriptors(listener_, maxConnections_ + kReservedDescriptors)) {
+    logMessage(LogCategory::Net, LogLevel::Warning, "Could not make room for %d descriptors, error %d",
+               maxConnections_ + kReservedDescriptors, lastSocketError());
+  }
   if (!prepareListener()) {
     closeDescriptor(listener_);
     listener_ = -1;
@@ -84,6 +89,7 @@ bool NetManager::prepareListener() {
     logMessage(LogCategory::Net, LogLevel::Error, "Could not set queue lengthe to %d", maxConnections_);
     return false;
   }
+  giveListenerOptions();
   return true;
 }
 
@@ -117,6 +123,10 @@ void NetManager::resetTable() {
   closedRecords_.clear();
   keptStorage_.clear();
   added_.clear();
+  runOpen_ = false;
+  run_.clear();
+  runFrameEnds_.clear();
+  runRecipients_.clear();
   deadlines_.clear();
   reclaim_.clear();
   rearmSoftLimit();
@@ -155,6 +165,11 @@ void NetManager::logAboutPeer(const Connection& record, LogLevel level, const ch
 }
 
 void NetManager::addConnection(int socket, const sockaddr_in& address, bool client) {
+  setNonBlocking(socket);
+  recordConnection(socket, address, client);
+}
+
+void NetManager::recordConnection(int socket, const sockaddr_in& address, bool client) {
   Connection& record = connections_[socket];
   indexRecord(socket, &record);
   countAddress(record.address, -1);
@@ -165,8 +180,9 @@ void NetManager::addConnection(int socket, const sockaddr_in& address, bool clie
   record.client = client;
   record.serial = ++addedSerial_;
   record.descriptorOpen = true;
+  record.inRun = false;
+  record.runFrom = 0;
   noteActive(record, socket);
-  setNonBlocking(socket);
   readSet_.insert(socket);
   updateInterest(socket);
   ++connectionCount_;

@@ -14,6 +14,7 @@
 //                      accepts (at most kAcceptsPerPass; the lobby
 //                      calls acceptMore() between its turns as well)
 //   writePass()        remove slow consumers, one send per writable socket
+//                      (and acceptMore() between the sends)
 //   ... the lobby walks takeActiveSockets(): frames, closed records ...
 //   purgeClosed()      erase closed records and close their descriptors
 //
@@ -172,6 +173,14 @@ class NetManager {
   // admission cost a few system calls, far less than the notices that the
   // newcomers cause, which can wait for the next pass.
   static constexpr int kAcceptsPerPass = 4096;
+  // A long stretch of a pass (a write pass to thousands, a walk of names)
+  // looks at the listen queue at least this often, also when the queue was
+  // empty at the pass's wait: a full queue holds some 50 ms of the fastest
+  // storm of connects here, and a look that finds nothing costs one call.
+  static constexpr int64_t kListenLookIntervalMs = 2;
+  // Sends of a write pass between two calls of acceptMore(): a send to a
+  // member of a crowd takes microseconds, a clock reading nanoseconds.
+  static constexpr size_t kSendsBetweenAccepts = 16;
 
   NetManager();
   // Closes whatever descriptors are still open, without logging; shutdown()
@@ -226,12 +235,15 @@ class NetManager {
     holdOnlyWhileInputReady_ = on && onlyWhileInputReady;
   }
   bool holdingOutput() const { return holdingOutput_; }
-  // Accepts what waits in the listen queue, as the read pass does, when
-  // that pass found the listener ready and no accept has failed since: the
-  // lobby calls it between its turns, so that a crowd connecting at once
-  // is taken in while a long walk serves the notices of those before it.
-  // The clients it adds are listed for takeAddedSockets(). Cost: one
-  // accept call when none waits.
+  // Accepts what waits in the listen queue, through the same admission as
+  // the read pass, when that pass found the listener ready and no accept
+  // has failed since, or else once kListenLookIntervalMs have passed since
+  // the last look: the lobby calls it between its turns and the write
+  // pass between its sends, so that a crowd connecting at once is taken in
+  // while a long walk serves the notices of those before it, or a long
+  // write pass sends them. The clients it adds are listed for
+  // takeAddedSockets(), to become users like those of the read pass.
+  // Cost: a clock reading; one accept call when none waits.
   void acceptMore();
   // Lists the output queued since selectPass() for this pass's
   // writePass(), as selectPass() would for the next one: all of it, or
@@ -337,6 +349,7 @@ class NetManager {
   // buffers are the server thread's alone.
   // REQUIRES: record is open and in this table.
   bool appendOutput(Connection& record, std::span<const uint8_t> bytes, uint32_t frames = 1) {
+    if (record.inRun) settleRun(record);
     if (record.output.unreadSize() > kOutputCapBytes) return false;
     record.output.appendUnshared(bytes.data(), bytes.size());
     noteAppended(record, frames);
@@ -354,12 +367,39 @@ class NetManager {
     return *SharedBlock::make(bytes);
   }
   bool appendShared(Connection& record, SharedBlock& block, uint32_t frames = 1) {
+    if (record.inRun) settleRun(record);
     if (record.output.unreadSize() > kOutputCapBytes) return false;
     record.output.appendShared(block);
     noteAppended(record, frames);
     return true;
   }
   void dropShared(SharedBlock& block) { sharedOutput_ -= block.dropReference(); }
+
+  // A run: frames that go one after another to the same connections (the
+  // "joined" notices of a crowd to everyone in General_chat), gathered and
+  // queued to every recipient at once when the run closes, as one shared
+  // block: one copy of each frame in all and one piece per recipient, where
+  // queuing each frame would cost a copy per frame and recipient (ten
+  // thousand names: 10 000^2/2 copies, and every output growing in step).
+  // Output that reaches a recipient meanwhile by any other way first takes
+  // what the run holds so far, as bytes of its own, so every output holds
+  // the bytes, in their order, of frames queued one by one. The caller
+  // keeps the recipients fixed while the run is open: it closes the run
+  // before anything changes who would get its frames. One run at a time.
+  bool runOpen() const { return runOpen_; }
+  // Bytes the open run holds.
+  size_t runBytes() const { return run_.size(); }
+  // Opens a run with no recipients. REQUIRES: none is open.
+  void openRun() { runOpen_ = true; }
+  // Makes an open record a recipient of the open run. O(1).
+  void addRunRecipient(Connection& record);
+  // Adds one complete frame to the open run. O(its bytes).
+  void appendToRun(std::span<const uint8_t> frame);
+  // Queues to every recipient still open what it lacks of the run, and
+  // ends the run; nothing when none is open. O(recipients).
+  void closeRun() {
+    if (runOpen_) deliverRun();
+  }
   // Empties record's output unsent, giving back its shared blocks, and
   // counts it so (for code that takes output instead of the sockets).
   void discardOutput(Connection& record);
@@ -498,8 +538,9 @@ class NetManager {
   // Empties the table and every set, as a fresh listener starts.
   void resetTable();
   // Accepts the clients waiting in the listen queue, at most
-  // kAcceptsPerPass, each through admit(). False when an accept failed.
-  bool acceptPending();
+  // kAcceptsPerPass, each through admit(). Returns how many it took from
+  // the queue (admitted or not), or -1 when an accept failed.
+  int acceptPending();
   // Adds an accepted client that Admission lets in (with its socket
   // options and its name wait), or closes it.
   void admit(const AcceptResult& accepted);
@@ -566,6 +607,11 @@ class NetManager {
     record.outputFresh = true;
     freshOutput_.push_back(record.socket);
   }
+  // Queues to record, a recipient of the open run, the run's frames it
+  // lacks, as bytes of its own.
+  void settleRun(Connection& record);
+  // closeRun() of an open run.
+  void deliverRun();
   // queueFrame() once the payload length is known to fit.
   void appendFrame(Connection& record, uint8_t type, const void* payload, int length);
   // Points the index entry of socket at record (null: none).
@@ -591,6 +637,15 @@ class NetManager {
   // held, else takeFreshOutput(); the confirmed list is emptied either way.
   bool takeQueuedOutput();
   void setListenerAccepting(bool on);
+  // addConnection() for a socket that is non-blocking already (accepted).
+  void recordConnection(int socket, const sockaddr_in& address, bool client);
+  // Gives the listener the options of an accepted socket, for the sockets
+  // to inherit (see acceptedOptions_).
+  void giveListenerOptions();
+  // Gives an accepted socket keepalive and no-delay, unless it carries them
+  // from the listener (see acceptedOptions_); a failure is logged, and the
+  // client is served all the same.
+  void giveAcceptedOptions(const AcceptResult& accepted);
 
   ConnectionTable connections_;
   // The records by descriptor number, so a look-up is O(1): descriptors
@@ -649,6 +704,17 @@ class NetManager {
   // Emptied outputs that kept their storage; unsorted, each once.
   std::vector<int> keptStorage_;
   std::vector<int> added_;
+  // The open run: its bytes, where each of its frames ends, and its
+  // recipients (with their serials, so that a record purged meanwhile is
+  // never mistaken for a new one under the same number).
+  struct RunRecipient {
+    int socket;
+    uint64_t serial;
+  };
+  bool runOpen_ = false;
+  std::vector<uint8_t> run_;
+  std::vector<uint32_t> runFrameEnds_;
+  std::vector<RunRecipient> runRecipients_;
   EventLoop loop_;
   // The one handler every connection shares on the loop (noteReady()).
   EventLoop::SharedHandler readyHandler_;
@@ -667,7 +733,8 @@ class NetManager {
   bool accepting_ = false;
   bool holdingOutput_ = false;
   bool holdOnlyWhileInputReady_ = false;
-  // The read pass found the listener ready, and no accept failed since.
+  // The read pass found the listener ready, or a later look found clients
+  // waiting, and no accept failed since: acceptMore() looks every call.
   bool acceptingMore_ = false;
   const Clock* clock_ = &steadyClock();
   // Swept by every read pass; shutdown() writes the summaries still due.
@@ -681,11 +748,19 @@ class NetManager {
   uint64_t addedSerial_ = 0;
   // The clock at the start of the last readPass().
   int64_t readPassMs_ = 0;
+  // The clock at the last look at the listen queue.
+  int64_t listenLookMs_ = 0;
   // After the loop, whose timers they cancel when they go.
   ConnectionDeadlines deadlines_;
   SlotReclaim reclaim_;
   Admission admission_;
   bool acceptBackedOff_ = false;
+  // Whether accepted sockets take keepalive and no-delay from the listener,
+  // which is given them as it opens: not known until the first accepted
+  // socket is read back, then known for the listener's life. Spares a
+  // crowd six system calls a client, about a fifth of an accept's cost.
+  enum class AcceptedOptions : uint8_t { Unknown, Inherited, SetEach };
+  AcceptedOptions acceptedOptions_ = AcceptedOptions::SetEach;
   // Ends the back-off (0: none running).
   TimerId acceptResumeTimer_ = 0;
   int acceptFailures_ = 0;

@@ -3,6 +3,8 @@
 // A connection's buffers are only ever touched by the server thread, so a
 // delivery takes no busy flag: the flag is an atomic exchange, and a
 // fan-out to a room would pay it once per member.
+#include <utility>
+
 #include "common/little_endian.h"
 #include "net/net_manager.h"
 #include "report/report_manager.h"
@@ -29,6 +31,7 @@ void NetManager::queueFrame(Connection& record, uint8_t type, const void* payloa
 }
 
 void NetManager::appendFrame(Connection& record, uint8_t type, const void* payload, int length) {
+  if (record.inRun) settleRun(record);
   if (record.output.unreadSize() > kOutputCapBytes) return;
   const bool withPayload = payload != nullptr && length != 0;
   const auto frameLength = static_cast<uint16_t>((withPayload ? length : 0) + 3);
@@ -66,4 +69,62 @@ void NetManager::watchOutput(Connection& record, int socket) {
   if (queued == 0 || record.outputFresh || writeSet_.contains(socket)) return;
   record.outputFresh = true;
   freshOutput_.push_back(socket);
+}
+
+namespace {
+
+// The rest of a run that a recipient lacks goes as a piece of the run's
+// shared block from this size on; below it a copy costs about what a
+// piece does, and keeps the output one run of bytes.
+constexpr size_t kRunShareFromBytes = 512;
+
+}  // namespace
+
+void NetManager::addRunRecipient(Connection& record) {
+  if (record.inRun) return;
+  record.inRun = true;
+  record.runFrom = 0;
+  runRecipients_.push_back({record.socket, record.serial});
+}
+
+void NetManager::appendToRun(std::span<const uint8_t> frame) {
+  run_.insert(run_.end(), frame.begin(), frame.end());
+  runFrameEnds_.push_back(static_cast<uint32_t>(run_.size()));
+}
+
+void NetManager::settleRun(Connection& record) {
+  const auto frames = static_cast<uint32_t>(runFrameEnds_.size());
+  if (record.runFrom == frames) return;
+  const size_t from = record.runFrom == 0 ? 0 : runFrameEnds_[record.runFrom - 1];
+  counters_.deliveries += frames - record.runFrom;
+  record.runFrom = frames;
+  if (record.output.unreadSize() > kOutputCapBytes) return;
+  record.output.appendUnshared(run_.data() + from, run_.size() - from);
+}
+
+void NetManager::deliverRun() {
+  runOpen_ = false;
+  const auto frames = static_cast<uint32_t>(runFrameEnds_.size());
+  SharedBlock* block = nullptr;
+  for (const RunRecipient& recipient : runRecipients_) {
+    Connection* record = findConnection(recipient.socket);
+    if (record == nullptr || record->serial != recipient.serial || !record->inRun) continue;
+    record->inRun = false;
+    const uint32_t from = std::exchange(record->runFrom, 0);
+    if (record->closed || from == frames) continue;
+    const size_t offset = from == 0 ? 0 : runFrameEnds_[from - 1];
+    const std::span<const uint8_t> rest(run_.data() + offset, run_.size() - offset);
+    if (rest.size() < kRunShareFromBytes) {
+      appendOutput(*record, rest, frames - from);
+      continue;
+    }
+    if (block == nullptr) block = &shareOutput(run_);
+    if (record->output.unreadSize() > kOutputCapBytes) continue;
+    record->output.appendShared(*block, static_cast<uint32_t>(offset));
+    noteAppended(*record, frames - from);
+  }
+  if (block != nullptr) dropShared(*block);
+  run_.clear();
+  runFrameEnds_.clear();
+  runRecipients_.clear();
 }

@@ -171,14 +171,17 @@ bool NetManager::readPass() {
     if (receive(socket) < 0) removeConnection(socket);
   }
   acceptingMore_ = readyRead_.contains(listener_) && accepting_;
-  if (acceptingMore_) acceptingMore_ = acceptPending();
+  if (acceptingMore_) acceptingMore_ = acceptPending() >= 0;
   clientLog_.sweep();
   return true;
 }
 
 void NetManager::acceptMore() {
-  if (!acceptingMore_ || !accepting_ || acceptBackedOff_) return;
-  acceptingMore_ = acceptPending();
+  if (!acceptingMore_ && nowMs() - listenLookMs_ < kListenLookIntervalMs) return;
+  if (!accepting_ || acceptBackedOff_ || findOpen(listener_) == nullptr) return;
+  // A look that found the queue empty looks again only when its time comes.
+  const int taken = acceptPending();
+  acceptingMore_ = taken > 0 || (acceptingMore_ && taken == 0);
 }
 
 
@@ -230,19 +233,20 @@ long NetManager::receive(int socket) {
   return -1;
 }
 
-bool NetManager::acceptPending() {
+int NetManager::acceptPending() {
+  listenLookMs_ = nowMs();
   for (int accepts = 0; accepts < kAcceptsPerPass; ++accepts) {
     const AcceptResult accepted = acceptConnection(listener_);
-    if (accepted.status == AcceptStatus::NothingNow) return true;
+    if (accepted.status == AcceptStatus::NothingNow) return accepts;
     if (accepted.status != AcceptStatus::Accepted) {
       logMessage(LogCategory::Net, LogLevel::Error, "Could not accept another connection");
       if (accepted.status == AcceptStatus::OutOfDescriptors) backOffAccepting();
-      return false;
+      return -1;
     }
     admit(accepted);
   }
   // More may wait: the listener stays ready, so the next pass goes on.
-  return true;
+  return kAcceptsPerPass;
 }
 
 void NetManager::admit(const AcceptResult& accepted) {
@@ -251,8 +255,32 @@ void NetManager::admit(const AcceptResult& accepted) {
     closeSocket(accepted.socket);
     return;
   }
-  const KeepaliveTimers timers{kKeepIdleSeconds, kKeepIntervalSeconds, kKeepProbeCount, kUnacknowledgedLimitMs};
-  if (!setKeepalive(accepted.socket, timers)) {
+  giveAcceptedOptions(accepted);
+  recordConnection(accepted.socket, accepted.address, true);
+  deadlines_.start(ConnectionDeadlines::Limit::Name, accepted.socket);
+  ++counters_.connectionsAccepted;
+}
+
+namespace {
+
+constexpr KeepaliveTimers kAcceptedKeepalive{NetManager::kKeepIdleSeconds, NetManager::kKeepIntervalSeconds,
+                                             NetManager::kKeepProbeCount, NetManager::kUnacknowledgedLimitMs};
+
+}  // namespace
+
+void NetManager::giveListenerOptions() {
+  // Where accepted sockets inherit them, the first accept finds them set.
+  const bool given = setKeepalive(listener_, kAcceptedKeepalive) && setNoDelay(listener_);
+  acceptedOptions_ = given ? AcceptedOptions::Unknown : AcceptedOptions::SetEach;
+}
+
+void NetManager::giveAcceptedOptions(const AcceptResult& accepted) {
+  if (acceptedOptions_ == AcceptedOptions::Unknown) {
+    const bool inherited = carriesKeepaliveAndNoDelay(accepted.socket, kAcceptedKeepalive);
+    acceptedOptions_ = inherited ? AcceptedOptions::Inherited : AcceptedOptions::SetEach;
+  }
+  if (acceptedOptions_ == AcceptedOptions::Inherited) return;
+  if (!setKeepalive(accepted.socket, kAcceptedKeepalive)) {
     // The client is served all the same; only a silent loss of it would
     // go unnoticed.
     clientLog_.log(ClientLine::Event, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
@@ -265,9 +293,6 @@ void NetManager::admit(const AcceptResult& accepted) {
     clientLog_.log(ClientLine::Event, ipv4Id(accepted.address), LogCategory::Net, LogLevel::Warning,
                    "Could not set no-delay on socket %d, error %d", accepted.socket, lastSocketError());
   }
-  addConnection(accepted.socket, accepted.address);
-  deadlines_.start(ConnectionDeadlines::Limit::Name, accepted.socket);
-  ++counters_.connectionsAccepted;
 }
 
 bool NetManager::writePass() {
@@ -275,6 +300,7 @@ bool NetManager::writePass() {
   const size_t ready = readyWrite_.size();
   const size_t first = ready == 0 ? 0 : writeRotation_++ % ready;
   for (size_t step = 0; step < ready; ++step) {
+    if (step % kSendsBetweenAccepts == kSendsBetweenAccepts - 1) acceptMore();
     const int socket = readyWrite_[(first + step) % ready];
     Connection* record = findOpen(socket);
     if (record == nullptr) continue;

@@ -55,6 +55,12 @@ bool setKeepalive(int socket, const KeepaliveTimers& timers);
 // Turns Nagle's algorithm off (TCP_NODELAY), so a small frame goes out at
 // once instead of waiting for the acknowledgement of the one before.
 bool setNoDelay(int socket);
+// True when the socket has keepalive on with exactly these timers and
+// Nagle's algorithm off, as the two calls above leave it: a socket accepted
+// from a listener that carries them (Linux copies a listener's options to
+// the sockets it accepts) needs neither call. One read per option; false
+// where the options cannot be read back (Windows).
+bool carriesKeepaliveAndNoDelay(int socket, const KeepaliveTimers& timers);
 // Binds to the any-address and port (0: the kernel chooses).
 bool bindAnyAddress(int socket, uint16_t port);
 bool listenOn(int socket, int backlog);
@@ -125,3 +131,12 @@ bool raiseOpenFileLimit();
 // The process's soft limit of open files, or -1 when it cannot be read or
 // is unlimited.
 long openFileLimit();
+// Makes the process's descriptor table hold at least count descriptors
+// now (a duplicate of socket at count - 1, closed at once), so that later
+// opens never wait for it to grow. Linux grows the table of a process with
+// several threads by doubling it, and every growth waits for an RCU grace
+// period, tens of milliseconds on a busy machine: a crowd of 10 000 accepts
+// grew it eight times, and the listen queue went unread meanwhile. Costs
+// the kernel about 8 bytes a descriptor, rounded up to a power of two.
+// Nothing to do, and true, on Windows, which has no such table.
+bool reserveDescriptors(int socket, int count);

@@ -55,6 +55,18 @@ bool setNoDelay(int socket) {
   return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
+bool carriesKeepaliveAndNoDelay(int socket, const KeepaliveTimers& timers) {
+  const auto has = [socket](int level, int option, int expected) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    return ::getsockopt(socket, level, option, &value, &length) == 0 && value == expected;
+  };
+  return has(SOL_SOCKET, SO_KEEPALIVE, 1) && has(IPPROTO_TCP, TCP_KEEPIDLE, timers.idleSeconds) &&
+         has(IPPROTO_TCP, TCP_KEEPINTVL, timers.intervalSeconds) &&
+         has(IPPROTO_TCP, TCP_KEEPCNT, timers.probeCount) &&
+         has(IPPROTO_TCP, TCP_USER_TIMEOUT, timers.unacknowledgedLimitMs) && has(IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
 bool bindAnyAddress(int socket, uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -136,6 +148,15 @@ bool raiseOpenFileLimit() {
   if (limit.rlim_cur == limit.rlim_max) return true;
   limit.rlim_cur = limit.rlim_max;
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+bool reserveDescriptors(int socket, int count) {
+  if (count <= 1) return true;
+  // The lowest free number at or above count - 1; none is taken from anyone.
+  const int duplicate = ::fcntl(socket, F_DUPFD_CLOEXEC, count - 1);
+  if (duplicate < 0) return false;
+  ::close(duplicate);
+  return true;
 }
 
 long openFileLimit() {

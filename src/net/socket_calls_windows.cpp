@@ -79,6 +79,10 @@ bool setKeepalive(int socket, const KeepaliveTimers& timers) {
 
 bool setNoDelay(int socket) { return setIntOption(socket, IPPROTO_TCP, TCP_NODELAY, 1); }
 
+// The keepalive timers set with SIO_KEEPALIVE_VALS cannot be read back, so
+// every accepted socket gets its options itself.
+bool carriesKeepaliveAndNoDelay(int, const KeepaliveTimers&) { return false; }
+
 bool bindAnyAddress(int socket, uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -173,6 +177,8 @@ bool closeDescriptor(int socket) { return ::closesocket(toWinsock(socket)) == 0;
 bool raiseOpenFileLimit() { return true; }
 
 long openFileLimit() { return -1; }
+
+bool reserveDescriptors(int, int) { return true; }
 
 bool startSocketLibrary() {
   WSADATA data{};

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -255,6 +257,73 @@ TEST_F(LobbySession, BurstInOneWriteIsAnsweredInOrder) {
     ASSERT_EQ(answer->payload.size(), 5u);
     EXPECT_EQ(answer->payload[0], i);
   }
+}
+
+// A crowd that names itself at once: every member hears the "joined"
+// notices in one order, each newcomer gets its answer just before its own
+// notice, and a chat line sent behind a name comes right after that name's
+// notice, as when every notice is delivered on its own.
+TEST(CrowdOfNames, EveryMemberHearsTheNamesInOneOrderAndItsAnswerBeforeItsOwn) {
+  constexpr int kClients = 60;
+  TempFolder folder;
+  ServerProcess server;
+  const uint16_t port = server.startLan(folder.path(), 2 * kClients);
+  ASSERT_NE(port, 0) << server.output();
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int index = 0; index < kClients; ++index) {
+    clients.push_back(std::make_unique<TestClient>("127.0.0." + std::to_string(2 + index)));
+    ASSERT_TRUE(clients.back()->connect(port));
+  }
+  ASSERT_TRUE(server.waitForLogCount("New user 127.0.0.", kClients));
+  const auto nameOf = [](int index) { return "crowd" + std::to_string(index); };
+  const Bytes hello = textBytes("hello");
+  for (int index = 0; index < kClients; ++index) {
+    Bytes bytes = frameBytes(MsgSetName, Payload().str(nameOf(index)).bytes());
+    if (index == 0) {
+      const Bytes chat = frameBytes(MsgChat, hello);
+      bytes.insert(bytes.end(), chat.begin(), chat.end());
+    }
+    ASSERT_TRUE(clients[index]->send(bytes));
+  }
+
+  // Each chat text a client got, its own answer marked.
+  std::vector<std::vector<std::string>> heard(kClients);
+  for (int index = 0; index < kClients; ++index) {
+    const size_t expected = 1 + kClients + (index == 0 ? 0 : 1);
+    while (heard[index].size() < expected) {
+      const auto frame = clients[index]->receiveFrame(10000);
+      ASSERT_TRUE(frame.has_value()) << "client " << index << " after " << heard[index].size() << " frames";
+      if (frame->type == MsgSetName) {
+        ASSERT_EQ(frame->payload, Bytes{kStatusAccepted});
+        heard[index].push_back("<answer>");
+      } else {
+        ASSERT_EQ(frame->type, MsgChat);
+        heard[index].push_back(frame->text());
+      }
+    }
+  }
+  std::vector<std::string> order;
+  for (const std::string& text : heard[1]) {
+    if (text != "<answer>") order.push_back(text);
+  }
+  ASSERT_EQ(order.size(), static_cast<size_t>(kClients) + 1);
+  for (int index = 0; index < kClients; ++index) {
+    SCOPED_TRACE("client " + std::to_string(index));
+    std::vector<std::string>& texts = heard[index];
+    const auto answer = std::find(texts.begin(), texts.end(), "<answer>");
+    ASSERT_NE(answer + 1, texts.end());
+    EXPECT_EQ(*(answer + 1), nameOf(index) + " joined");
+    texts.erase(answer);
+    std::vector<std::string> expected = order;
+    if (index == 0) std::erase(expected, "hello");
+    EXPECT_EQ(texts, expected);
+  }
+  const auto first = std::find(order.begin(), order.end(), nameOf(0) + " joined");
+  ASSERT_NE(first + 1, order.end());
+  EXPECT_EQ(*(first + 1), "hello");
+  for (int index = 0; index < kClients; ++index) EXPECT_EQ(std::count(order.begin(), order.end(), nameOf(index) + " joined"), 1);
+  server.signal(SIGINT);
+  EXPECT_EQ(server.waitExit(), 1);
 }
 
 }  // namespace

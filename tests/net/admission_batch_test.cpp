@@ -17,6 +17,7 @@
 #include "net/net_fixture.h"
 #include "net/net_invariants.h"
 #include "net/net_manager.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -90,9 +91,12 @@ TEST_F(AdmissionBatchTest, ClientsConnectingAtOnceAreAllAdmittedWithinBoundedPas
 // While a crowd connects, the lobby looks at the listen queue again between
 // its turns: a look in a pass whose read pass found clients waiting takes in
 // those that came since, through the same rules; in a pass that found none
-// it takes nobody, and the next read pass does.
-TEST_F(AdmissionBatchTest, ALookBetweenTurnsTakesInOnlyWhileClientsWereWaiting) {
+// it takes nobody until kListenLookIntervalMs have passed since the last
+// look, and then does.
+TEST_F(AdmissionBatchTest, ALookBetweenTurnsTakesInWhileClientsWereWaitingOrOnceItsIntervalPassed) {
   constexpr int kClients = 6;
+  ManualClock clock;
+  net_.useClock(clock);
   openServer(kClients + 2);
   connectFrom(2);
   connectFrom(3);
@@ -117,11 +121,13 @@ TEST_F(AdmissionBatchTest, ALookBetweenTurnsTakesInOnlyWhileClientsWereWaiting) 
   connectFrom(6);
   net_.acceptMore();
   EXPECT_EQ(net_.connectionCount(), 5);
-  for (int i = 0; i < kMaxPasses && net_.connectionCount() == 5; ++i) {
-    ASSERT_TRUE(net_.selectPass(kPassWait));
-    ASSERT_TRUE(net_.readPass());
-  }
+  clock.advance(NetManager::kListenLookIntervalMs - 1);
+  net_.acceptMore();
+  EXPECT_EQ(net_.connectionCount(), 5);
+  clock.advance(1);
+  net_.acceptMore();
   EXPECT_EQ(net_.connectionCount(), 6);
+  EXPECT_EQ(net_.takeAddedSockets().size(), 1u);
   std::string report;
   EXPECT_TRUE(checkNetInvariants(net_, report)) << report;
 }

@@ -215,6 +215,127 @@ TEST_F(NetTest, PortZeroListensOnTheBoundPortAndReportsAddedSockets) {
   EXPECT_TRUE(net_.takeAddedSockets().empty());
 }
 
+// The first accepted socket is read back to learn whether the listener's
+// options were inherited; the later ones are then taken as they come.
+TEST_F(NetTest, EveryAcceptedSocketHasKeepaliveAndNoDelay) {
+  openServer();
+  const auto option = [](int socket, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(::getsockopt(socket, level, name, &value, &length), 0);
+    return value;
+  };
+  for (const int octet : {2, 3, 4}) {
+    const int socket = admit(octet);
+    ASSERT_GE(socket, 0);
+    SCOPED_TRACE("client " + std::to_string(octet));
+    EXPECT_EQ(option(socket, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(socket, IPPROTO_TCP, TCP_KEEPIDLE), NetManager::kKeepIdleSeconds);
+    EXPECT_EQ(option(socket, IPPROTO_TCP, TCP_KEEPINTVL), NetManager::kKeepIntervalSeconds);
+    EXPECT_EQ(option(socket, IPPROTO_TCP, TCP_KEEPCNT), NetManager::kKeepProbeCount);
+    EXPECT_EQ(option(socket, IPPROTO_TCP, TCP_USER_TIMEOUT), NetManager::kUnacknowledgedLimitMs);
+    EXPECT_EQ(option(socket, IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_NE(::fcntl(socket, F_GETFL) & O_NONBLOCK, 0);
+  }
+}
+
+// A write pass of many sends looks at the listen queue between them once
+// its interval has passed, also when the queue was empty at the pass's
+// wait: a newcomer is taken in there, through the same admission as in the
+// read pass (one connection per address), and listed to become a user.
+TEST_F(NetTest, LongWritePassAcceptsWhatArrivesThroughTheSameAdmission) {
+  ManualClock clock;
+  net_.useClock(clock);
+  openServer(64);
+  const size_t members = 2 * NetManager::kSendsBetweenAccepts;
+  for (size_t index = 0; index < members; ++index) admit(static_cast<int>(2 + index));
+  net_.takeAddedSockets();
+  const uint8_t notice[] = {'h', 'i'};
+  for (const auto& [socket, record] : net_.connections()) {
+    if (socket != net_.listener()) net_.queueFrame(socket, MsgChat, notice, sizeof notice);
+  }
+  ASSERT_TRUE(net_.selectPass(0));
+  ASSERT_TRUE(net_.readPass());
+  ASSERT_EQ(net_.readyWrite().size(), members);
+
+  // Both wait in the listen queue when the sends begin.
+  const int newcomer = connectClient(100);
+  const int twin = connectClient(2);
+  clock.advance(NetManager::kListenLookIntervalMs);
+  const int refusals = countLines("net w Only one connection per ip");
+  ASSERT_TRUE(net_.writePass());
+  const int socket = serverSocketOf(100);
+  ASSERT_GE(socket, 0) << "accepted between the sends";
+  EXPECT_EQ(net_.takeAddedSockets(), std::vector<int>{socket});
+  EXPECT_EQ(countLines("net w Only one connection per ip"), refusals + 1);
+  EXPECT_TRUE(seesClose(twin));
+  EXPECT_EQ(net_.connectionCount(), static_cast<int>(members) + 2);
+  expectListsAgree();
+  (void)newcomer;
+}
+
+// A run's frames reach each recipient in their order, also one that was
+// sent something of its own in between (it gets the frames before first);
+// the rest goes as one shared block (from where each recipient stands) or
+// as a copy when short; records that joined later, or closed, get nothing.
+TEST_F(NetTest, RunReachesEveryRecipientInOrderAroundItsOwnOutput) {
+  openServer();
+  const int plain = admit(2);
+  const int answered = admit(3);
+  const int lost = admit(4);
+  const int late = admit(5);
+  const auto frame = [](uint8_t type, size_t payloadBytes, size_t seed) {
+    Bytes bytes{static_cast<uint8_t>((payloadBytes + 3) & 0xff), static_cast<uint8_t>((payloadBytes + 3) >> 8), type};
+    const Bytes payload = pattern(payloadBytes, seed);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+  };
+  const Bytes first = frame(MsgChat, 40, 1);
+  const Bytes second = frame(MsgChat, 400, 2);
+  const Bytes third = frame(MsgChat, 400, 3);
+  const Bytes own = frame(MsgSetName, 1, 4);
+
+  net_.openRun();
+  for (const int socket : {plain, answered, lost}) net_.addRunRecipient(*net_.findConnection(socket));
+  net_.appendToRun(first);
+  net_.queueFrame(answered, MsgSetName, own.data() + 3, 1);
+  net_.appendToRun(second);
+  net_.removeConnection(lost);
+  net_.appendToRun(third);
+  net_.closeRun();
+  EXPECT_FALSE(net_.runOpen());
+
+  const auto joined = [](std::initializer_list<const Bytes*> parts) {
+    Bytes all;
+    for (const Bytes* part : parts) all.insert(all.end(), part->begin(), part->end());
+    return all;
+  };
+  EXPECT_EQ(net_.findConnection(plain)->output.unreadCopy(), joined({&first, &second, &third}));
+  EXPECT_EQ(net_.findConnection(answered)->output.unreadCopy(), joined({&first, &own, &second, &third}));
+  EXPECT_TRUE(net_.findConnection(late)->output.empty());
+  for (const int socket : {plain, answered}) EXPECT_FALSE(net_.findConnection(socket)->inRun);
+  expectListsAgree();
+  // The sends carry them as queued.
+  for (int index = 0; index < 20; ++index) pass();
+  Bytes got;
+  readAvailable(clients_[1], got);
+  EXPECT_EQ(got, joined({&first, &own, &second, &third}));
+}
+
+// The descriptor table is grown for a full server as the listener opens,
+// so a crowd's accepts never wait for it to grow (FDSize: its entries).
+TEST_F(NetTest, ListenerMakesRoomForEveryConnectionInTheDescriptorTable) {
+  constexpr int kConnections = 40000;
+  openServer(kConnections);
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  long entries = -1;
+  while (std::getline(status, line)) {
+    if (line.rfind("FDSize:", 0) == 0) entries = std::stol(line.substr(7));
+  }
+  EXPECT_GE(entries, net_.maxConnections() + NetManager::kReservedDescriptors);
+}
+
 TEST_F(NetTest, ClientsWaitInTheQueueUntilAcceptingIsSet) {
   net_.setListenPort(0);
   ASSERT_TRUE(net_.openListener());
