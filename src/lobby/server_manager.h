@@ -127,9 +127,10 @@ class ServerManager : public GameLobby {
   // Frames such a hold serves at most: the newcomers are answered while it
   // lasts (NetManager::confirmConnection), so more of them keep coming, and
   // the "joined" notices reach each member in sends of up to this many.
-  // The bound keeps what waits for each member of a crowd of ten thousand
-  // to about 9 KiB, 90 MiB in all, well within the default total output
-  // cap; longer holds gained little and left the heap more scattered.
+  // The notices are stored once per run and referenced by every member
+  // (GameLobby::gatherNotice), so what waits for a crowd of ten thousand
+  // is about 9 KiB of notices and a few pieces per member; longer holds
+  // gained little and left the heap more scattered.
   static constexpr int kMaxHeldAcceptFrames = 384;
   // A pass that finds nothing ready after busy ones releases the storage
   // of emptied outputs, and hands freed memory back to the system at most
