@@ -150,13 +150,10 @@ bool ServerManager::runPass(bool& framesPending) {
   // A connection that still holds a complete frame is served at once: a
   // bounded turn per connection and pass stays fair, and a burst does not
   // wait 100 ms per turn.
-  // A pass that served kBusyPassFrames frames or more is likely followed by
-  // more: the next one looks without waiting, and holds its output only if
-  // that look finds input ready. A frame still complete in an input is
-  // work for certain, and holds it either way.
-  const bool moreWork = framesPending || busyPass_;
-  const int wait = passWait(moreWork);
-  const bool hold = holdOutput(moreWork);
+  // Its frames are work for certain, so the pass holds its output (see
+  // kMaxHeldPasses).
+  const int wait = passWait(framesPending);
+  const bool hold = holdOutput(framesPending);
   net_.setHoldingOutput(hold, !framesPending);
   bool ok = net_.selectPass(wait);
   if (hold && !net_.holdingOutput()) {
@@ -234,9 +231,7 @@ void ServerManager::restFromMemoryReturn() {
 void ServerManager::lobbyPass(bool& framesPending) {
   addNewUsers();
   wakeOutputHeld();
-  const int servedBefore = heldFrames_;
   framesPending = serveConnections();
-  busyPass_ = heldFrames_ - servedBefore >= kBusyPassFrames;
   net_.purgeClosed();
   const int64_t now = timer.elapsed();
   if (forgetDue_) forgetUsers(now);

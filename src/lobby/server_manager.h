@@ -92,21 +92,18 @@ class ServerManager : public GameLobby {
   // takes its share of a full total in far less; a pause of a second is
   // what a held player notices least.
   static constexpr int64_t kOutputHoldGraceMs = 1000;
-  // A pass that served at least this many frames is taken as a sign of
-  // more on their way (see kMaxHeldPasses): about one turn of a normal
-  // client, so a room of chatting players has its output held while its
-  // frames keep coming, not only a room that fills whole turns.
-  static constexpr int kBusyPassFrames = 16;
   // While work is already waiting after a pass (a connection holds another
-  // frame, the pass served kBusyPassFrames frames or more and more are
-  // likely on their way, or clients wait to be accepted), the output of at
-  // most this many passes in a row is held back and then sent at once: a
-  // burst then reaches each member in a few sends, not one per frame,
-  // since a send costs far more than the bytes in it. Held passes send nothing, so they
-  // are short. A hold that only a busy pass or waiting clients began ends
-  // with the first pass whose wait finds no input ready, so that output
-  // waits for more work, never for a count of passes; when nothing waits,
-  // a pass sends what it served itself.
+  // complete frame, or clients wait to be accepted), the output of at most
+  // this many passes in a row is held back and then sent at once: a burst
+  // then reaches each member in a few sends, not one per frame, since a
+  // send costs far more than the bytes in it. Held passes send nothing, so
+  // they are short. A hold that waiting clients began ends with the first
+  // pass whose wait finds no input ready, so that output waits for more
+  // work, never for a count of passes. Frames merely arriving steadily
+  // begin no hold: each pass sends what it served, since its sends to a
+  // room are what makes it long, and a held pass would only put a second
+  // round of sends into the pass after it (a busy server's passes gather
+  // more frames each by themselves).
   static constexpr int kMaxHeldPasses = 16;
   // A hold also ends once the passes it held have served this many frames,
   // since what it gathers for each member grows with the frames served
@@ -166,8 +163,7 @@ class ServerManager : public GameLobby {
   // One main-loop pass: the wait and the read pass, lobbyPass(), then the
   // write pass, which sends what the walk queued unless output is held
   // (see holdOutput()). The wait is 0 instead of kPassWait when
-  // framesPending is set on entry, or when the previous pass served at
-  // least kBusyPassFrames frames; on return it says whether another frame
+  // framesPending is set on entry; on return it says whether another frame
   // is already complete. False when a network pass failed.
   bool runPass(bool& framesPending);
   // The lobby's part of a pass, after the network passes: new users, a
@@ -368,8 +364,6 @@ class ServerManager : public GameLobby {
   int heldPasses_ = 0;
   // Frames dispatched since output was last let go.
   int heldFrames_ = 0;
-  // The last pass served at least kBusyPassFrames frames.
-  bool busyPass_ = false;
   // Hands freed memory back once the server has gone quiet after work, or
   // once its queued output fell kMemoryReturnDropBytes below its highest.
   void returnMemoryWhenQuiet();

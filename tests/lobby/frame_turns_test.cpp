@@ -234,17 +234,16 @@ TEST_F(TurnTest, HeldOutputIsBoundedByTheFramesServed) {
   }
 }
 
-// What a pass serves leaves in that pass, unless work was waiting when it
-// began. A pass that served a busy pass's worth of frames is taken as a
-// sign of more to come: the next pass holds its output while it finds
-// input ready, and the first pass that finds none lets it all go, in order.
-TEST_F(TurnTest, OutputIsHeldAfterABusyPassOnlyWhileInputIsReady) {
-  constexpr int kFrames = ServerManager::kBusyPassFrames;
-  static_assert(kFrames <= ServerManager::kMaxFramesPerTurn, "one turn serves them all");
+// What a pass serves leaves in that pass unless a complete frame is still
+// waiting: frames that keep arriving, however many a pass serves (up to a
+// whole turn), start no hold, so the next frame's answer leaves with the
+// pass that serves it, in order after the others.
+TEST_F(TurnTest, OutputOfFramesArrivingSteadilyLeavesInThePassThatServedThem) {
+  constexpr int kTurn = ServerManager::kMaxFramesPerTurn;
   server_.settings.limits = Limits{};
   limitsOff(server_.settings.limits);
   server_.applySettings();
-  const int peer = addPeer("10.0.0.4");
+  addPeer("10.0.0.4");
   const int far = peerEnds_.back();
   const auto request = [](int i) { return frameBytes(MsgGameTime, Bytes{static_cast<uint8_t>(i)}); };
   const auto arrived = [far] {
@@ -254,25 +253,24 @@ TEST_F(TurnTest, OutputIsHeldAfterABusyPassOnlyWhileInputIsReady) {
     while ((got = ::recv(far, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
     return framesIn(bytes);
   };
-  for (int i = 0; i < kFrames; ++i) feed(peer, request(i));
+  int next = 0;
+  std::vector<ReceivedFrame> answers;
   bool framesPending = false;
-  ASSERT_TRUE(server_.runPass(framesPending));
-  EXPECT_FALSE(framesPending) << "the turn took every frame";
-  std::vector<ReceivedFrame> answers = arrived();
-  ASSERT_EQ(answers.size(), size_t{kFrames}) << "nothing waited as the pass began: it sends what it served";
-
-  // Sent by the peer, so that the next pass finds its socket ready.
-  const Bytes next = request(kFrames);
-  ASSERT_EQ(::send(far, next.data(), next.size(), 0), static_cast<ssize_t>(next.size()));
-  ASSERT_TRUE(server_.runPass(framesPending));
-  EXPECT_TRUE(arrived().empty()) << "held: input was ready after a busy pass";
-  EXPECT_EQ(framesIn(connection(peer).output.unreadCopy()).size(), size_t{1});
-
-  ASSERT_TRUE(server_.runPass(framesPending));
-  const std::vector<ReceivedFrame> later = arrived();
-  ASSERT_EQ(later.size(), size_t{1}) << "a pass that finds no input ready sends";
-  answers.insert(answers.end(), later.begin(), later.end());
-  for (int i = 0; i <= kFrames; ++i) EXPECT_EQ(answers[size_t(i)].payload[0], i);
+  for (const int frames : {kTurn, 16, 1, kTurn, 2}) {
+    // Sent by the peer, so that the wait finds its socket ready.
+    Bytes fed;
+    for (int i = 0; i < frames; ++i) {
+      const Bytes one = request(next++);
+      fed.insert(fed.end(), one.begin(), one.end());
+    }
+    ASSERT_EQ(::send(far, fed.data(), fed.size(), 0), static_cast<ssize_t>(fed.size()));
+    ASSERT_TRUE(server_.runPass(framesPending));
+    ASSERT_FALSE(framesPending) << "the turn took every frame";
+    const std::vector<ReceivedFrame> sent = arrived();
+    ASSERT_EQ(sent.size(), size_t(frames)) << "a pass of " << frames << " frames after " << next - frames;
+    answers.insert(answers.end(), sent.begin(), sent.end());
+  }
+  for (int i = 0; i < next; ++i) EXPECT_EQ(answers[size_t(i)].payload[0], i % 256);
 }
 
 }  // namespace
