@@ -78,7 +78,12 @@ bool ServerManager::serveConnections() {
 }
 
 bool ServerManager::serveTurn(User& user, int socket, Connection& connection, int64_t now) {
+  turnGame_ = nullptr;
   const bool framesLeft = serveFrames(user, socket, connection, now);
+  // Frames charged ahead that the turn did not serve are charged anew when
+  // they come up.
+  dropPaidRun(user, socket);
+  turnGame_ = nullptr;
   flushRelays();
   // The input total counts what the turn consumed.
   if (!connection.closed) net_.countInput(connection);
@@ -92,7 +97,7 @@ bool ServerManager::serveFrames(User& user, int socket, Connection& connection, 
   for (int served = 0; served < kMaxFramesPerTurn && servedBytes < kMaxTurnBytes; ++served) {
     // The budget is asked before each frame: one that it cannot pay ends
     // the turn, and the frames behind it wait with it.
-    if (!admitNextFrame(user, socket, connection.input, now)) {
+    if (!admitNextFrame(user, socket, connection.input, now, kMaxFramesPerTurn - served, kMaxTurnBytes - servedBytes)) {
       // Only a complete frame is held: it waits for its budget, not for its
       // bytes, so the frame time limit does not run for it.
       net_.setIncompleteInput(socket, false);
@@ -144,7 +149,11 @@ void ServerManager::dispatch(User& user, int socket, uint16_t length) {
   // The handlers see the whole frame, read position at its first byte.
   const uint8_t type = currentFrame.unread()[2];
   ++counters_.framesByType[type];
-  if (type != MsgChat && type != MsgPlayerState) flushRelays();
+  if (type != MsgChat && type != MsgPlayerState) {
+    flushRelays();
+    // Its handler may move the user or end a game.
+    turnGame_ = nullptr;
+  }
   switch (type) {
     case MsgChat:
       relayChat(user);

@@ -325,7 +325,29 @@ class ServerManager : public GameLobby {
   // True when the next frame of socket's input may be cut now: there is no
   // complete frame yet, or the user's budget pays for it. Otherwise the
   // connection is held (see FloodGate) and the user warned once a minute.
-  bool admitNextFrame(User& user, int socket, const ByteBuffer& input, int64_t now);
+  // A relayed frame that passes has the equal frames behind it, as many as
+  // the turn serves (framesLeft frames, bytesLeft bytes, this one
+  // included) and the budgets pay at once, charged with it (paidRun_).
+  bool admitNextFrame(User& user, int socket, const ByteBuffer& input, int64_t now, int framesLeft,
+                      size_t bytesLeft);
+  // Gives back what paidRun_ charged for frames the turn did not serve.
+  void dropPaidRun(User& user, int socket);
+  // The frames of the current turn that FloodGate::admitRun() charged for
+  // ahead: the next `count` frames of the input, each of type and size.
+  struct PaidRun {
+    int64_t count = 0;
+    size_t size = 0;
+    uint8_t type = 0;
+    FrameCost cost;
+  };
+  PaidRun paidRun_;
+  // The game that the relayed frames of the current turn go to, looked up
+  // once a turn: a turn's chat and player states change no game, and any
+  // other frame forgets it (dispatch()). Null: not looked up yet.
+  Game* turnGame_ = nullptr;
+  uint32_t turnGameId_ = 0;
+  // The sender's current game (nullptr when gone), through turnGame_.
+  Game* relayGameOf(const User& user);
   // Where user's next frame, of type, goes: its room and whom it reaches.
   // Looks up one game for relayed frames and name changes only.
   FrameRoute routeOf(const User& user, uint8_t type);
