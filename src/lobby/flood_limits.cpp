@@ -96,8 +96,11 @@ void ServerManager::dropPaidRun(User& user, int socket) {
 }
 
 bool ServerManager::refusedFromGeneralChat(const User& user, const char* what) {
+  return refusedFromGeneralChat(user, what, static_cast<int64_t>(currentFrame.unreadSize()));
+}
+
+bool ServerManager::refusedFromGeneralChat(const User& user, const char* what, int64_t size) {
   const int64_t limit = floodGate_.lobbyLineLimitBytes();
-  const auto size = static_cast<int64_t>(currentFrame.unreadSize());
   if (user.currentGame != kGeneralChatId || limit <= 0 || size <= limit) return false;
   logForClient(user.id, LogCategory::Server, LogLevel::Warning,
                "%s of %s<%s> refused: %lld bytes is longer than General_chat takes (%lld)", what,

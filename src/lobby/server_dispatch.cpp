@@ -4,6 +4,7 @@
 #include "common/format_text.h"
 #include "common/frame.h"
 #include "common/ipv4.h"
+#include "common/little_endian.h"
 #include "lobby/frame_cutter.h"
 #include "lobby/server_manager.h"
 #include "net/net_manager.h"
@@ -103,6 +104,17 @@ bool ServerManager::serveFrames(User& user, int socket, Connection& connection, 
       net_.setIncompleteInput(socket, false);
       return false;
     }
+    // Chat lines paid for together are served together.
+    if (const int run = serveChatRun(user, connection.input, now); run > 0) {
+      if (!acted) {
+        acted = true;
+        net_.noteActivity(socket);
+      }
+      served += run - 1;
+      servedBytes += static_cast<size_t>(run) * paidRun_.size;
+      net_.setIncompleteInput(socket, false);
+      continue;
+    }
     uint16_t length = 0;
     switch (cutFrame(connection.input, currentFrame, length)) {
       case CutResult::Incomplete:
@@ -143,6 +155,27 @@ bool ServerManager::serveFrames(User& user, int socket, Connection& connection, 
   net_.setIncompleteInput(socket, connection.input.unreadSize() != 0);
   connection.input.releaseIfEmpty(NetManager::kKeptBufferBytes);
   return false;
+}
+
+int ServerManager::serveChatRun(User& user, ByteBuffer& input, int64_t now) {
+  if (paidRun_.count == 0 || paidRun_.type != MsgChat) return 0;
+  const auto unread = input.unread();
+  // A line cut by a length field of 0 is relayed with its real size:
+  // that one goes through the cutter.
+  if (decodeLittleEndian<uint16_t>(unread.data()) != paidRun_.size) return 0;
+  const auto size = static_cast<int64_t>(paidRun_.size);
+  if (refusedFromGeneralChat(user, "Chat line", size)) return 0;
+  const auto run = static_cast<int>(paidRun_.count + 1);
+  const size_t bytes = static_cast<size_t>(run) * paidRun_.size;
+  paidRun_.count = 0;
+  heldFrames_ += run;
+  counters_.framesByType[MsgChat] += static_cast<uint64_t>(run);
+  user.lastFrameAt = now;
+  if (const Game* game = relayGameOf(user); game != nullptr) {
+    relayLater(*game, user.id, unread.first(bytes), static_cast<uint32_t>(run));
+  }
+  input.skip(bytes);
+  return run;
 }
 
 void ServerManager::dispatch(User& user, int socket, uint16_t length) {

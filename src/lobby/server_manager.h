@@ -319,6 +319,12 @@ class ServerManager : public GameLobby {
   // are gathered for their relay; any other frame first delivers what was
   // gathered, as its handler may send to the same members.
   void dispatch(User& user, int socket, uint16_t length);
+  // Serves the admitted chat line at the front of input and the equal
+  // lines behind it that paidRun_ paid for, as dispatch() would one by
+  // one, without cutting them: they are relayed from the input in one
+  // copy. Returns how many it served; 0, and nothing done, unless such a
+  // run is there.
+  int serveChatRun(User& user, ByteBuffer& input, int64_t now);
   void logUnknownPacket(const User& user, uint16_t length);
 
   // --- Flood limits (flood_limits.cpp). -----------------------------------
@@ -355,6 +361,8 @@ class ServerManager : public GameLobby {
   // frame in currentFrame is longer than General_chat takes and the user
   // is there: the frame is refused. `what` names it in the line.
   bool refusedFromGeneralChat(const User& user, const char* what);
+  // The same for a relayed frame of size bytes.
+  bool refusedFromGeneralChat(const User& user, const char* what, int64_t size);
   // listGames(), its answer charged to the user's byte budget.
   void listGamesCharged(User& user);
   // The network wait of the next pass: 0 while frames are pending, else
