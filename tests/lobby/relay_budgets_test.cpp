@@ -69,6 +69,22 @@ Limits budgetsOff() {
   return limits;
 }
 
+// Every budget off but the one of a script, at perSecond and burst.
+Limits onlyBudget(int64_t Limits::*perSecond, int64_t Limits::*burst, int64_t perSecondValue, int64_t burstValue) {
+  Limits limits = budgetsOff();
+  limits.*perSecond = perSecondValue;
+  limits.*burst = burstValue;
+  return limits;
+}
+
+// General_chat's two shared budgets on, every other off.
+Limits lobbyBudgets(int64_t totalPerSecond, int64_t totalBurst, int64_t blockPerSecond, int64_t blockBurst) {
+  Limits limits = onlyBudget(&Limits::lobbyTotalBytesPerSecond, &Limits::lobbyTotalBurstBytes, totalPerSecond, totalBurst);
+  limits.lobbyBlockBytesPerSecond = blockPerSecond;
+  limits.lobbyBlockBurstBytes = blockBurst;
+  return limits;
+}
+
 // At atMs, sender offers a frame of size bytes (a chat line) that reaches
 // recipients others in room; the gate must pass it, or hold it by budget.
 struct Offer {
@@ -111,17 +127,9 @@ void play(const Script& script) {
 
 TEST(RelayBudgets, SharedBudgetsServeTheirSendersInTurn) {
   // A game of 4000 B/s, burst 8000: a member's share is 1000 B/s, 2000.
-  Limits game = budgetsOff();
-  game.gameBytesPerSecond = 4000;
-  game.gameBurstBytes = 8000;
-  Limits lobby = budgetsOff();
-  lobby.lobbyTotalBytesPerSecond = 10000;
-  lobby.lobbyTotalBurstBytes = 20000;
-  lobby.lobbyBlockBytesPerSecond = 1000;
-  lobby.lobbyBlockBurstBytes = 4000;
-  Limits delivered = budgetsOff();
-  delivered.userBytesPerSecond = 1000;
-  delivered.userBurstBytes = 10000;
+  const Limits game = onlyBudget(&Limits::gameBytesPerSecond, &Limits::gameBurstBytes, 4000, 8000);
+  const Limits lobby = lobbyBudgets(10000, 20000, 1000, 4000);
+  const Limits delivered = onlyBudget(&Limits::userBytesPerSecond, &Limits::userBurstBytes, 1000, 10000);
   const Script scripts[] = {
       {"four members fill the game's burst; the next ones wait in the order they came", game, false,
        {{0, 0, 2000, {}},
@@ -260,20 +268,10 @@ TEST(RelayBudgets, TheLastGameBookedComesBackNewAfterTheSweepDroppedIt) {
 // the same budget and books the same place in the room, and what a run
 // gives back (giveBack()) is as never taken.
 TEST(RelayBudgets, ARunOfFramesIsChargedAsItsFramesOneByOne) {
-  Limits frames = budgetsOff();
-  frames.framesPerSecond = 100;
-  frames.frameBurst = 20;
-  Limits delivered = budgetsOff();
-  delivered.userBytesPerSecond = 1000;
-  delivered.userBurstBytes = 5000;
-  Limits game = budgetsOff();
-  game.gameBytesPerSecond = 4000;
-  game.gameBurstBytes = 8000;
-  Limits lobby = budgetsOff();
-  lobby.lobbyTotalBytesPerSecond = 100000;
-  lobby.lobbyTotalBurstBytes = 100000;
-  lobby.lobbyBlockBytesPerSecond = 1000;
-  lobby.lobbyBlockBurstBytes = 4000;
+  const Limits frames = onlyBudget(&Limits::framesPerSecond, &Limits::frameBurst, 100, 20);
+  const Limits delivered = onlyBudget(&Limits::userBytesPerSecond, &Limits::userBurstBytes, 1000, 5000);
+  const Limits game = onlyBudget(&Limits::gameBytesPerSecond, &Limits::gameBurstBytes, 4000, 8000);
+  const Limits lobby = lobbyBudgets(100000, 100000, 1000, 4000);
   const struct {
     const char* name;
     Limits limits;
