@@ -61,6 +61,12 @@ int64_t TokenBucket::reserve(const TokenRate& rate, int64_t cost, int64_t nowMs)
   return nowMs + (-level_.milliTokens() + rate.perSecond - 1) / rate.perSecond;
 }
 
+int64_t TokenBucket::paysWithoutDebt(const TokenRate& rate, int64_t cost, int64_t count, int64_t nowMs) {
+  if (rate.off() || cost <= 0) return count;
+  refill(rate, nowMs);
+  return level_.paysWithoutDebt(rate, cost, count);
+}
+
 bool TokenBucket::full(const TokenRate& rate, int64_t nowMs) {
   if (rate.off()) return true;
   refill(rate, nowMs);

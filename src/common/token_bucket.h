@@ -51,6 +51,26 @@ class TokenLevel {
   void take(const TokenRate& rate, int64_t cost) {
     if (!rate.off() && cost > 0) milliTokens_ -= cost * kMilli;
   }
+  // How many of `count` costs in a row readyAtMs() would allow now, each
+  // taken before the next is asked for: count while off or free. O(1).
+  int64_t payableCount(const TokenRate& rate, int64_t cost, int64_t count) const {
+    if (rate.off() || cost <= 0) return count;
+    const int64_t needed = (cost < rate.burst ? cost : rate.burst) * kMilli;
+    if (milliTokens_ < needed) return 0;
+    const int64_t payable = (milliTokens_ - needed) / (cost * kMilli) + 1;
+    return payable < count ? payable : count;
+  }
+  // How many of `count` costs in a row take() spends with the level at 0
+  // or above after each: count while off or free. O(1).
+  int64_t paysWithoutDebt(const TokenRate& rate, int64_t cost, int64_t count) const {
+    if (rate.off() || cost <= 0) return count;
+    const int64_t payable = milliTokens_ < 0 ? 0 : milliTokens_ / (cost * kMilli);
+    return payable < count ? payable : count;
+  }
+  // Undoes take(rate, cost) within the same millisecond.
+  void giveBack(const TokenRate& rate, int64_t cost) {
+    if (!rate.off() && cost > 0) milliTokens_ += cost * kMilli;
+  }
   bool full(const TokenRate& rate) const { return rate.off() || milliTokens_ >= rate.burst * kMilli; }
   int64_t tokens(const TokenRate& rate) const;
   int64_t milliTokens() const { return milliTokens_; }
@@ -83,6 +103,11 @@ class TokenBucket {
   // debts booked before it, so they are served in the order they came,
   // whatever the size of the cost; the rate holds for all of them together.
   int64_t reserve(const TokenRate& rate, int64_t cost, int64_t nowMs);
+  // How many of `count` costs in a row reserve() would book at nowMs
+  // without a debt, none taken: count while off. O(1).
+  int64_t paysWithoutDebt(const TokenRate& rate, int64_t cost, int64_t count, int64_t nowMs);
+  // Undoes take(rate, cost, nowMs) at the same nowMs.
+  void giveBack(const TokenRate& rate, int64_t cost) { level_.giveBack(rate, cost); }
   // The bucket holds its whole burst (or is off): it is as a new one.
   bool full(const TokenRate& rate, int64_t nowMs);
 

@@ -178,13 +178,16 @@ void GameLobby::gatherNotice(const Game& game, uint8_t type, const ByteBuffer& b
 void GameLobby::endNotices() { net_.closeRun(); }
 
 void GameLobby::relayLater(const Game& game, uint32_t senderId, const ByteBuffer& buffer) {
+  relayLater(game, senderId, buffer.unread(), 1);
+}
+
+void GameLobby::relayLater(const Game& game, uint32_t senderId, std::span<const uint8_t> frames, uint32_t count) {
   if (game.members.empty()) return;
   if (relayFrames_ != 0 && (relayGame_ != game.id || relaySender_ != senderId)) flushRelays();
-  const auto frame = buffer.unread();
-  relayRun_.insert(relayRun_.end(), frame.begin(), frame.end());
+  relayRun_.insert(relayRun_.end(), frames.begin(), frames.end());
   relayGame_ = game.id;
   relaySender_ = senderId;
-  ++relayFrames_;
+  relayFrames_ += count;
 }
 
 void GameLobby::flushRelays() {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "common/byte_buffer.h"
@@ -63,6 +64,9 @@ class GameLobby {
   // the bytes, in the order, of a frame-by-frame relay. Cost: a copy of
   // the frame. Nothing is gathered for a game without members.
   void relayLater(const Game& game, uint32_t senderId, const ByteBuffer& buffer);
+  // As relayLater() of each, for `count` complete frames in a row: one
+  // copy of them all.
+  void relayLater(const Game& game, uint32_t senderId, std::span<const uint8_t> frames, uint32_t count);
   // Delivers what relayLater() gathered, if anything. O(members + bytes).
   void flushRelays();
   // broadcastToMembers(), gathered with the notices to the same game that

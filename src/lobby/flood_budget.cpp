@@ -100,3 +100,21 @@ FrameDue FloodBudget::takeIfReady(const FloodRates& rates, const FrameCost& cost
   }
   return {dueMs, budget};
 }
+
+int64_t FloodBudget::takeRun(const FloodRates& rates, const FrameCost& cost, int64_t count, int64_t nowMs) {
+  refill(rates, nowMs);
+  int64_t payable = count;
+  forEachBucket([&](const TokenLevel& level, TokenRate FloodRates::*rate, int64_t FrameCost::*spent) {
+    payable = level.payableCount(rates.*rate, cost.*spent, payable);
+  });
+  forEachBucket([&](TokenLevel& level, TokenRate FloodRates::*rate, int64_t FrameCost::*spent) {
+    level.take(rates.*rate, cost.*spent * payable);
+  });
+  return payable;
+}
+
+void FloodBudget::giveBack(const FloodRates& rates, const FrameCost& cost, int64_t count) {
+  forEachBucket([&](TokenLevel& level, TokenRate FloodRates::*rate, int64_t FrameCost::*spent) {
+    level.giveBack(rates.*rate, cost.*spent * count);
+  });
+}

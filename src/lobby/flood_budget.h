@@ -126,6 +126,12 @@ class FloodBudget {
   // and the bucket that is ready last; when that is nowMs, cost is taken
   // too, and otherwise nothing. One fill of the buckets for both.
   FrameDue takeIfReady(const FloodRates& rates, const FrameCost& cost, int64_t nowMs);
+  // Takes cost up to count times at nowMs, as many times as takeIfReady()
+  // would pass it one after the other, and returns how many: a turn's run
+  // of equal frames is charged in one step. O(buckets).
+  int64_t takeRun(const FloodRates& rates, const FrameCost& cost, int64_t count, int64_t nowMs);
+  // Gives back count costs that takeRun() took at the same nowMs.
+  void giveBack(const FloodRates& rates, const FrameCost& cost, int64_t count);
   // Spends the bytes of an answer made already: the next frame that costs
   // bytes waits until the debt is paid.
   void chargeUserBytes(const FloodRates& rates, int64_t bytes, int64_t nowMs) {

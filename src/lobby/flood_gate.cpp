@@ -58,6 +58,26 @@ FloodGate::Admission FloodGate::admit(const Sender& sender, FloodBudget& userBud
   return hold(sender.userId, sender.socket, due, false, nowMs);
 }
 
+int64_t FloodGate::admitRun(const Sender& sender, FloodBudget& budget, const FrameCost& cost, int64_t count,
+                            int64_t nowMs) {
+  if (rates_.off() || count <= 0) return count;
+  const int64_t own = budget.takeRun(rates_, cost, count, nowMs);
+  if (own <= 0 || cost.roomBytes <= 0) return own;
+  const std::optional<uint32_t> block = blockBudgets_ ? sender.block : std::nullopt;
+  const int64_t shared = shared_.reserveRun(rates_, cost.room, block, cost.roomBytes, own, nowMs);
+  // The frames the room cannot take now are asked for one by one, from the
+  // first of them: that one books its place in the room's queue.
+  if (shared < own) budget.giveBack(rates_, cost, own - shared);
+  return shared;
+}
+
+void FloodGate::giveBack(const Sender& sender, FloodBudget& budget, const FrameCost& cost, int64_t count) {
+  if (rates_.off() || count <= 0) return;
+  budget.giveBack(rates_, cost, count);
+  if (cost.roomBytes <= 0) return;
+  shared_.giveBack(rates_, cost.room, blockBudgets_ ? sender.block : std::nullopt, cost.roomBytes, count);
+}
+
 void FloodGate::chargeAnswer(FloodBudget& budget, int64_t bytes, int64_t nowMs) {
   if (rates_.userBytes.off() || bytes <= 0) return;
   made(budget, nowMs).chargeUserBytes(rates_, bytes, nowMs);

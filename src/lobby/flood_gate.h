@@ -73,6 +73,15 @@ class FloodGate {
   // of: it is not the one sending too much). O(1), no look-up while no
   // frame waits for the shared budgets.
   Admission admit(const Sender& sender, FloodBudget& budget, const FrameCost& cost, int64_t nowMs);
+  // After admit() passed a frame of cost at nowMs: charges the same cost
+  // for up to count more frames behind it, the frames the user's budget
+  // and then the shared budgets would each pass at once in turn, and
+  // returns how many (0 when the next one must be asked for on its own).
+  // They are as admitted; what is not served goes back with giveBack().
+  // O(1): one fill and one charge of each bucket for the whole run.
+  int64_t admitRun(const Sender& sender, FloodBudget& budget, const FrameCost& cost, int64_t count, int64_t nowMs);
+  // Gives back count frames of cost that admitRun() charged at this nowMs.
+  void giveBack(const Sender& sender, FloodBudget& budget, const FrameCost& cost, int64_t count);
   // Charges a user's byte budget with an answer already sent.
   void chargeAnswer(FloodBudget& budget, int64_t bytes, int64_t nowMs);
 

@@ -2,6 +2,8 @@
 // sender's budget and its room's before it is cut, a connection whose
 // sender is over budget waits without being walked, and the pass wait ends
 // when the earliest held frame may go.
+#include <algorithm>
+
 #include "common/format_text.h"
 #include "common/frame.h"
 #include "common/ipv4.h"
@@ -37,17 +39,45 @@ FrameRoute ServerManager::routeOf(const User& user, uint8_t type) {
   return route;
 }
 
-bool ServerManager::admitNextFrame(User& user, int socket, const ByteBuffer& input, int64_t now) {
+namespace {
+
+FloodGate::Sender senderOf(const User& user, int socket, bool blockBudgets) {
+  FloodGate::Sender sender{user.id, socket, std::nullopt};
+  if (blockBudgets) sender.block = blockOf(user.id);
+  return sender;
+}
+
+}  // namespace
+
+bool ServerManager::admitNextFrame(User& user, int socket, const ByteBuffer& input, int64_t now, int framesLeft,
+                                   size_t bytesLeft) {
   size_t size = 0;
   uint8_t type = 0;
   // Incomplete and corrupt frames are the cutter's to report.
   if (!peekFrame(input, size, type)) return true;
   if (holdForOutputTotal(socket, size)) return false;
+  if (paidRun_.count > 0) {
+    // The run was counted from this input, so its next frame is this one.
+    if (paidRun_.type == type && paidRun_.size == size) {
+      --paidRun_.count;
+      return true;
+    }
+    dropPaidRun(user, socket);
+  }
   const FrameCost cost = frameCost(type, static_cast<int64_t>(size), routeOf(user, type));
-  FloodGate::Sender sender{user.id, socket, std::nullopt};
-  if (floodGate_.blockBudgets()) sender.block = blockOf(user.id);
+  const FloodGate::Sender sender = senderOf(user, socket, floodGate_.blockBudgets());
   const FloodGate::Admission admission = floodGate_.admit(sender, user.floodBudget, cost, now);
-  if (admission.verdict == FloodGate::Verdict::Pass) return true;
+  if (admission.verdict == FloodGate::Verdict::Pass) {
+    // Relayed frames change no route, so the equal ones behind this one
+    // cost what it cost: they are charged together, up to the end of the
+    // turn (the frame bound, and the byte bound that a frame is still
+    // served under while the bytes before it stay below it).
+    if (type != MsgChat && type != MsgPlayerState) return true;
+    const auto most = std::min<int64_t>(framesLeft - 1, static_cast<int64_t>((bytesLeft - 1) / size));
+    const int64_t equal = countEqualFramesAfter(input, size, type, most);
+    if (equal > 0) paidRun_ = {floodGate_.admitRun(sender, user.floodBudget, cost, equal, now), size, type, cost};
+    return true;
+  }
   ++counters_.floodHolds;
   counters_.noteHeld(admission.budget, size);
   if (admission.verdict == FloodGate::Verdict::HeldAndWarn) {
@@ -57,9 +87,20 @@ bool ServerManager::admitNextFrame(User& user, int socket, const ByteBuffer& inp
   return false;
 }
 
+void ServerManager::dropPaidRun(User& user, int socket) {
+  if (paidRun_.count > 0) {
+    floodGate_.giveBack(senderOf(user, socket, floodGate_.blockBudgets()), user.floodBudget,
+                        paidRun_.cost, paidRun_.count);
+  }
+  paidRun_.count = 0;
+}
+
 bool ServerManager::refusedFromGeneralChat(const User& user, const char* what) {
+  return refusedFromGeneralChat(user, what, static_cast<int64_t>(currentFrame.unreadSize()));
+}
+
+bool ServerManager::refusedFromGeneralChat(const User& user, const char* what, int64_t size) {
   const int64_t limit = floodGate_.lobbyLineLimitBytes();
-  const auto size = static_cast<int64_t>(currentFrame.unreadSize());
   if (user.currentGame != kGeneralChatId || limit <= 0 || size <= limit) return false;
   logForClient(user.id, LogCategory::Server, LogLevel::Warning,
                "%s of %s<%s> refused: %lld bytes is longer than General_chat takes (%lld)", what,

@@ -55,3 +55,13 @@ bool holdsCompleteFrame(const ByteBuffer& input) {
   uint16_t length = 0;
   return peek(input, length) != CutResult::Incomplete;
 }
+
+int64_t countEqualFramesAfter(const ByteBuffer& input, size_t size, uint8_t type, int64_t most) {
+  const auto unread = input.unread();
+  int64_t count = 0;
+  for (size_t at = size; count < most && at + size <= unread.size(); at += size, ++count) {
+    // A length field of 0 never equals a size, which is at least a header.
+    if (decodeLittleEndian<uint16_t>(unread.data() + at) != size || unread[at + 2] != type) break;
+  }
+  return count;
+}

@@ -36,3 +36,8 @@ bool peekFrame(const ByteBuffer& input, size_t& size, uint8_t& type);
 // True when cutFrame() would not report Incomplete: a frame, or a corrupt
 // header, waits to be handled. Reads nothing.
 bool holdsCompleteFrame(const ByteBuffer& input);
+
+// How many complete frames, at most `most`, follow the next one (of size
+// bytes, as peekFrame() gives it) in a row with its size and type byte.
+// Reads the headers only: O(frames counted).
+int64_t countEqualFramesAfter(const ByteBuffer& input, size_t size, uint8_t type, int64_t most);

@@ -36,13 +36,21 @@ bool namesAnotherMember(const Game& game, uint8_t slotByte, uint32_t sender) {
 
 }  // namespace
 
+Game* ServerManager::relayGameOf(const User& user) {
+  if (turnGame_ == nullptr || turnGameId_ != user.currentGame) {
+    turnGame_ = findGame(user.currentGame);
+    turnGameId_ = user.currentGame;
+  }
+  return turnGame_;
+}
+
 void ServerManager::relayChat(User& user) {
   if (refusedFromGeneralChat(user, "Chat line")) return;
-  relayLater(currentGameOf(*this, user), user.id, currentFrame);
+  if (const Game* game = relayGameOf(user); game != nullptr) relayLater(*game, user.id, currentFrame);
 }
 
 void ServerManager::storePlayerState(User& user) {
-  Game* found = findGame(user.currentGame);
+  Game* found = relayGameOf(user);
   if (found == nullptr) return;  // nobody to store for or relay to
   if (refusedFromGeneralChat(user, "Player state")) return;
   Game& game = *found;

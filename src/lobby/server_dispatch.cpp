@@ -4,6 +4,7 @@
 #include "common/format_text.h"
 #include "common/frame.h"
 #include "common/ipv4.h"
+#include "common/little_endian.h"
 #include "lobby/frame_cutter.h"
 #include "lobby/server_manager.h"
 #include "net/net_manager.h"
@@ -80,7 +81,12 @@ bool ServerManager::serveConnections() {
 }
 
 bool ServerManager::serveTurn(User& user, int socket, Connection& connection, int64_t now) {
+  turnGame_ = nullptr;
   const bool framesLeft = serveFrames(user, socket, connection, now);
+  // Frames charged ahead that the turn did not serve are charged anew when
+  // they come up.
+  dropPaidRun(user, socket);
+  turnGame_ = nullptr;
   flushRelays();
   // The input total counts what the turn consumed.
   if (!connection.closed) net_.countInput(connection);
@@ -94,11 +100,22 @@ bool ServerManager::serveFrames(User& user, int socket, Connection& connection, 
   for (int served = 0; served < kMaxFramesPerTurn && servedBytes < kMaxTurnBytes; ++served) {
     // The budget is asked before each frame: one that it cannot pay ends
     // the turn, and the frames behind it wait with it.
-    if (!admitNextFrame(user, socket, connection.input, now)) {
+    if (!admitNextFrame(user, socket, connection.input, now, kMaxFramesPerTurn - served, kMaxTurnBytes - servedBytes)) {
       // Only a complete frame is held: it waits for its budget, not for its
       // bytes, so the frame time limit does not run for it.
       net_.setIncompleteInput(socket, false);
       return false;
+    }
+    // Chat lines paid for together are served together.
+    if (const int run = serveChatRun(user, connection.input, now); run > 0) {
+      if (!acted) {
+        acted = true;
+        net_.noteActivity(socket);
+      }
+      served += run - 1;
+      servedBytes += static_cast<size_t>(run) * paidRun_.size;
+      net_.setIncompleteInput(socket, false);
+      continue;
     }
     uint16_t length = 0;
     switch (cutFrame(connection.input, currentFrame, length)) {
@@ -142,11 +159,38 @@ bool ServerManager::serveFrames(User& user, int socket, Connection& connection, 
   return false;
 }
 
+int ServerManager::serveChatRun(User& user, ByteBuffer& input, int64_t now) {
+  if (paidRun_.count == 0 || paidRun_.type != MsgChat) return 0;
+  const auto unread = input.unread();
+  // A line cut by a length field of 0 is relayed with its real size:
+  // that one goes through the cutter.
+  if (decodeLittleEndian<uint16_t>(unread.data()) != paidRun_.size) return 0;
+  const auto size = static_cast<int64_t>(paidRun_.size);
+  if (refusedFromGeneralChat(user, "Chat line", size)) return 0;
+  const auto run = static_cast<int>(paidRun_.count + 1);
+  const size_t bytes = static_cast<size_t>(run) * paidRun_.size;
+  paidRun_.count = 0;
+  // As in dispatch(): the notices gathered so far go before these lines.
+  if (net_.runOpen()) endNotices();
+  heldFrames_ += run;
+  counters_.framesByType[MsgChat] += static_cast<uint64_t>(run);
+  user.lastFrameAt = now;
+  if (const Game* game = relayGameOf(user); game != nullptr) {
+    relayLater(*game, user.id, unread.first(bytes), static_cast<uint32_t>(run));
+  }
+  input.skip(bytes);
+  return run;
+}
+
 void ServerManager::dispatch(User& user, int socket, uint16_t length) {
   // The handlers see the whole frame, read position at its first byte.
   const uint8_t type = currentFrame.unread()[2];
   ++counters_.framesByType[type];
-  if (type != MsgChat && type != MsgPlayerState) flushRelays();
+  if (type != MsgChat && type != MsgPlayerState) {
+    flushRelays();
+    // Its handler may move the user or end a game.
+    turnGame_ = nullptr;
+  }
   // Names keep the notices of a crowd gathered: no other frame may change
   // General_chat's members, or deliver, while they wait.
   if (type != MsgSetName && net_.runOpen()) endNotices();

@@ -316,13 +316,41 @@ class ServerManager : public GameLobby {
   // are gathered for their relay; any other frame first delivers what was
   // gathered, as its handler may send to the same members.
   void dispatch(User& user, int socket, uint16_t length);
+  // Serves the admitted chat line at the front of input and the equal
+  // lines behind it that paidRun_ paid for, as dispatch() would one by
+  // one, without cutting them: they are relayed from the input in one
+  // copy. Returns how many it served; 0, and nothing done, unless such a
+  // run is there.
+  int serveChatRun(User& user, ByteBuffer& input, int64_t now);
   void logUnknownPacket(const User& user, uint16_t length);
 
   // --- Flood limits (flood_limits.cpp). -----------------------------------
   // True when the next frame of socket's input may be cut now: there is no
   // complete frame yet, or the user's budget pays for it. Otherwise the
   // connection is held (see FloodGate) and the user warned once a minute.
-  bool admitNextFrame(User& user, int socket, const ByteBuffer& input, int64_t now);
+  // A relayed frame that passes has the equal frames behind it, as many as
+  // the turn serves (framesLeft frames, bytesLeft bytes, this one
+  // included) and the budgets pay at once, charged with it (paidRun_).
+  bool admitNextFrame(User& user, int socket, const ByteBuffer& input, int64_t now, int framesLeft,
+                      size_t bytesLeft);
+  // Gives back what paidRun_ charged for frames the turn did not serve.
+  void dropPaidRun(User& user, int socket);
+  // The frames of the current turn that FloodGate::admitRun() charged for
+  // ahead: the next `count` frames of the input, each of type and size.
+  struct PaidRun {
+    int64_t count = 0;
+    size_t size = 0;
+    uint8_t type = 0;
+    FrameCost cost;
+  };
+  PaidRun paidRun_;
+  // The game that the relayed frames of the current turn go to, looked up
+  // once a turn: a turn's chat and player states change no game, and any
+  // other frame forgets it (dispatch()). Null: not looked up yet.
+  Game* turnGame_ = nullptr;
+  uint32_t turnGameId_ = 0;
+  // The sender's current game (nullptr when gone), through turnGame_.
+  Game* relayGameOf(const User& user);
   // Where user's next frame, of type, goes: its room and whom it reaches.
   // Looks up one game for relayed frames and name changes only.
   FrameRoute routeOf(const User& user, uint8_t type);
@@ -330,6 +358,8 @@ class ServerManager : public GameLobby {
   // frame in currentFrame is longer than General_chat takes and the user
   // is there: the frame is refused. `what` names it in the line.
   bool refusedFromGeneralChat(const User& user, const char* what);
+  // The same for a relayed frame of size bytes.
+  bool refusedFromGeneralChat(const User& user, const char* what, int64_t size);
   // listGames(), its answer charged to the user's byte budget.
   void listGamesCharged(User& user);
   // The network wait of the next pass: 0 while frames are pending, else

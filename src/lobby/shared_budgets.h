@@ -43,6 +43,14 @@ class SharedBudgets {
   FrameDue reserve(const FloodRates& rates, uint32_t room, const std::optional<uint32_t>& block, int64_t bytes,
                    int64_t nowMs);
 
+  // Books bytes up to count times, as many times as reserve() would book
+  // them one after the other without a debt, and returns how many. O(1).
+  int64_t reserveRun(const FloodRates& rates, uint32_t room, const std::optional<uint32_t>& block, int64_t bytes,
+                     int64_t count, int64_t nowMs);
+  // Gives back count bookings of reserveRun() at the same nowMs.
+  void giveBack(const FloodRates& rates, uint32_t room, const std::optional<uint32_t>& block, int64_t bytes,
+                int64_t count);
+
   // Drops full buckets: a walk over all of them, which the owner runs
   // every kSweepIntervalMs on a timer of the loop.
   void sweep(const FloodRates& rates, int64_t nowMs);
@@ -50,6 +58,9 @@ class SharedBudgets {
   size_t size() const { return games_.size() + blocks_.size(); }
 
  private:
+  // The bucket of game room, made full when new, and kept at hand.
+  TokenBucket& gameBucket(const FloodRates& rates, uint32_t room, int64_t nowMs);
+
   TokenBucket lobbyTotal_;
   std::unordered_map<uint32_t, TokenBucket> games_;
   std::unordered_map<uint32_t, TokenBucket> blocks_;

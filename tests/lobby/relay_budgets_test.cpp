@@ -4,6 +4,7 @@
 // as a whole and per /24 block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,22 @@ Limits budgetsOff() {
   return limits;
 }
 
+// Every budget off but the one of a script, at perSecond and burst.
+Limits onlyBudget(int64_t Limits::*perSecond, int64_t Limits::*burst, int64_t perSecondValue, int64_t burstValue) {
+  Limits limits = budgetsOff();
+  limits.*perSecond = perSecondValue;
+  limits.*burst = burstValue;
+  return limits;
+}
+
+// General_chat's two shared budgets on, every other off.
+Limits lobbyBudgets(int64_t totalPerSecond, int64_t totalBurst, int64_t blockPerSecond, int64_t blockBurst) {
+  Limits limits = onlyBudget(&Limits::lobbyTotalBytesPerSecond, &Limits::lobbyTotalBurstBytes, totalPerSecond, totalBurst);
+  limits.lobbyBlockBytesPerSecond = blockPerSecond;
+  limits.lobbyBlockBurstBytes = blockBurst;
+  return limits;
+}
+
 // At atMs, sender offers a frame of size bytes (a chat line) that reaches
 // recipients others in room; the gate must pass it, or hold it by budget.
 struct Offer {
@@ -110,17 +127,9 @@ void play(const Script& script) {
 
 TEST(RelayBudgets, SharedBudgetsServeTheirSendersInTurn) {
   // A game of 4000 B/s, burst 8000: a member's share is 1000 B/s, 2000.
-  Limits game = budgetsOff();
-  game.gameBytesPerSecond = 4000;
-  game.gameBurstBytes = 8000;
-  Limits lobby = budgetsOff();
-  lobby.lobbyTotalBytesPerSecond = 10000;
-  lobby.lobbyTotalBurstBytes = 20000;
-  lobby.lobbyBlockBytesPerSecond = 1000;
-  lobby.lobbyBlockBurstBytes = 4000;
-  Limits delivered = budgetsOff();
-  delivered.userBytesPerSecond = 1000;
-  delivered.userBurstBytes = 10000;
+  const Limits game = onlyBudget(&Limits::gameBytesPerSecond, &Limits::gameBurstBytes, 4000, 8000);
+  const Limits lobby = lobbyBudgets(10000, 20000, 1000, 4000);
+  const Limits delivered = onlyBudget(&Limits::userBytesPerSecond, &Limits::userBurstBytes, 1000, 10000);
   const Script scripts[] = {
       {"four members fill the game's burst; the next ones wait in the order they came", game, false,
        {{0, 0, 2000, {}},
@@ -252,6 +261,71 @@ TEST(RelayBudgets, TheLastGameBookedComesBackNewAfterTheSweepDroppedIt) {
   EXPECT_EQ(shared.reserve(rates, 7, std::nullopt, burst, nowMs).atMs, nowMs) << "a whole burst at once";
   EXPECT_EQ(shared.size(), 1u);
   EXPECT_GT(shared.reserve(rates, 7, std::nullopt, 1, nowMs).atMs, nowMs) << "and then it is spent";
+}
+
+// A turn charges a run of equal frames in one step (admitRun()): as many
+// pass as would pass one by one, the first one that would not is held by
+// the same budget and books the same place in the room, and what a run
+// gives back (giveBack()) is as never taken.
+TEST(RelayBudgets, ARunOfFramesIsChargedAsItsFramesOneByOne) {
+  const Limits frames = onlyBudget(&Limits::framesPerSecond, &Limits::frameBurst, 100, 20);
+  const Limits delivered = onlyBudget(&Limits::userBytesPerSecond, &Limits::userBurstBytes, 1000, 5000);
+  const Limits game = onlyBudget(&Limits::gameBytesPerSecond, &Limits::gameBurstBytes, 4000, 8000);
+  const Limits lobby = lobbyBudgets(100000, 100000, 1000, 4000);
+  const struct {
+    const char* name;
+    Limits limits;
+    bool blockBudgets;
+    uint32_t room;
+    int64_t spentByOthers;  // bytes the room's other members sent first
+    int64_t size;
+    int64_t passing;  // of a run of 50
+    Budget heldBy;
+  } cases[] = {
+      {"the frame bucket", frames, false, kGame, 0, 64, 20, Budget::Frames},
+      {"the bytes delivered for the user", delivered, false, kGame, 0, 64, 8, Budget::UserBytes},
+      {"the user's share of its game", game, false, kGame, 0, 100, 20, Budget::UserBytes},
+      {"the game, shared: the first frame it cannot pay books its place", game, false, kGame, 7500, 100, 5,
+       Budget::Game},
+      {"a /24 block of General_chat", lobby, true, kLobby, 0, 100, 40, Budget::LobbyBlock},
+  };
+  constexpr int64_t kRun = 50;
+  for (const auto& c : cases) {
+    const FrameRoute route{c.room, 9, 0, 0};
+    const FrameCost cost = frameCost(MsgChat, c.size, route);
+    // Each way on a gate of its own: one by one, in a run, in a run given back.
+    for (const int way : {0, 1, 2}) {
+      const std::string name = std::string(c.name) + (way == 0 ? ", one by one" : way == 1 ? ", a run" : ", given back");
+      FloodGate gate;
+      gate.setLimits(c.limits, c.blockBudgets, 0, {});
+      std::vector<FloodBudget> others(4);
+      for (int64_t left = c.spentByOthers, i = 0; left > 0; left -= 2000, ++i) {
+        const FloodGate::Sender other{static_cast<uint32_t>(i + 2) << 24, static_cast<int>(i) + 200, std::nullopt};
+        const FrameCost spent = frameCost(MsgChat, std::min<int64_t>(left, 2000), route);
+        ASSERT_EQ(gate.admit(other, others[static_cast<size_t>(i)], spent, 0).verdict, FloodGate::Verdict::Pass) << name;
+      }
+      const uint32_t id = 10u | (1u << 24);
+      const FloodGate::Sender sender{id, 100, blockOf(id)};
+      FloodBudget budget;
+      ASSERT_EQ(gate.admit(sender, budget, cost, 0).verdict, FloodGate::Verdict::Pass) << name;
+      int64_t passed = 1;
+      if (way != 0) {
+        const int64_t run = gate.admitRun(sender, budget, cost, kRun - 1, 0);
+        if (way == 2) gate.giveBack(sender, budget, cost, run);
+        if (way == 1) passed += run;
+      }
+      FloodGate::Admission next;
+      while (passed < kRun && (next = gate.admit(sender, budget, cost, 0)).verdict == FloodGate::Verdict::Pass) ++passed;
+      EXPECT_EQ(passed, c.passing) << name;
+      EXPECT_NE(next.verdict, FloodGate::Verdict::Pass) << name;
+      EXPECT_EQ(budgetName(next.budget), std::string(budgetName(c.heldBy))) << name;
+      // The held frame goes when its budget is back, and not before.
+      const int64_t dueMs = gate.nextDueMs().value_or(0);
+      EXPECT_NE(gate.admit(sender, budget, cost, dueMs - FloodGate::kHoldGrainMs).verdict, FloodGate::Verdict::Pass)
+          << name;
+      EXPECT_EQ(gate.admit(sender, budget, cost, dueMs).verdict, FloodGate::Verdict::Pass) << name;
+    }
+  }
 }
 
 }  // namespace
