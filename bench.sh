@@ -257,9 +257,10 @@ for ((rep = 1; rep <= repeat; rep++)); do
 done
 
 # --- Phase 3: where the time goes -------------------------------------------
-# The rooms at the deep window, where the lobby is furthest from the relay,
-# and the storm all at once, sampled once each with perf over the middle of
-# a run of their own (the figures above come from runs without it).
+# The rooms at the deep window (the heaviest fan-out), the first fixed rate
+# (ordinary load) and the storm all at once, sampled once each with perf
+# over the middle of a run of their own (the figures above come from runs
+# without it).
 source "$root/bench/scripts/bench_profile.sh"
 if wanted profile; then
   for target in lobby relay; do
@@ -268,6 +269,12 @@ if wanted profile; then
         "$profile_after" fanout --clients "$room" --senders "$senders" --size "$payload" --window "$deep_window" \
         --duration "$((profile_seconds + 1))" --warmup 1
     done
+  done
+  # Ordinary load, where delay is what counts: all three servers.
+  for target in "${targets[@]}"; do
+    profile_scenario "$target" frames "fixed${fixed_rates[0]}" "delay at ${fixed_rates[0]} frames/s, room of $members" \
+      "$profile_seconds" "$profile_after" fanout --clients "$members" --senders "$senders" --size "$payload" \
+      --rate "${fixed_rates[0]}" --duration "$((profile_seconds + 1))" --warmup 1
   done
   profile_scenario lobby defaults storm "connect storm of $connect_clients at once" "$profile_seconds" 0.2 \
     connect --clients "$connect_clients" --handshakes 0

@@ -86,7 +86,7 @@ top_entries() {
 }
 
 # The document's section: per profiled row, the user-space shares and the
-# largest functions of the lobby and of the relay.
+# largest functions of each server profiled in it.
 profile_section() {
   if ((${#profiled_tags[@]} == 0)); then
     echo "No row was profiled in this run (\`perf\` missing, or not among the rows run)."
@@ -96,9 +96,13 @@ profile_section() {
   for tag in "${profiled_tags[@]}"; do
     echo "### ${profile_label[$tag]}"
     echo
-    echo "Samples outside the kernel: lobby $(user_share lobby "$tag") %, relay $(user_share relay "$tag") %."
+    local shares=()
+    for kind in lobby redis relay; do
+      [[ -s "$work/profile-dso-$kind-$tag.txt" ]] && shares+=("$kind $(user_share "$kind" "$tag") %")
+    done
+    echo "Samples outside the kernel: $(IFS=,; echo "${shares[*]}" | sed 's/,/, /g')."
     echo
-    for kind in lobby relay; do
+    for kind in lobby redis relay; do
       [[ -s "$work/profile-$kind-$tag.txt" ]] || continue
       echo "$kind, largest functions:"
       echo

@@ -336,14 +336,23 @@ What the scenarios do:
 Each profiled row ran once more, apart from the measured runs, while
 \`perf record\` sampled the server ($profile_frequency samples a second, no call
 graphs) for $profile_seconds s in the middle of the load: the rooms at window
-$deep_window, where the lobby is furthest from the relay, for the lobby and
-the relay, and the lobby in the storm of $connect_clients clients all at
-once. A share is the function's part of all the server's samples; "Where"
-is the kernel, the server's own program, or the library the function is
-in. What is outside the kernel is the server's own work per frame (cutting,
-budgets, rooms, copies into outputs); the kernel's part is the receives
-and sends themselves, which grow with the number of system calls (one
-receive per ready sender, one send per member and pass) and with the bytes.
+$deep_window, the heaviest fan-out, for the lobby and the relay; the room of
+$members offered ${fixed_rates[0]} frames/s, ordinary load, for all three; and
+the lobby in the storm of $connect_clients clients all at once. A share is
+the function's part of all the server's samples; "Where" is the kernel, the
+server's own program, or the library the function is in.
+
+What is outside the kernel is the server's own work per frame (cutting,
+budgets, rooms, copies into outputs). The kernel's part is the receives and
+the sends themselves: allocating and filling socket buffers
+(\`post_alloc_hook\`, \`_copy_from_iter\`), freeing them once acknowledged
+(\`skb_release_data\`), and waking each receiving client, which shows as
+\`_raw_spin_unlock_irqrestore\`, where the wake-up's samples land once
+interrupts are enabled again. That part grows with the system calls (one
+receive per ready sender, one send per member and pass) and with the
+bytes; where two servers spend about the same share in it, what is left
+between them is the number of sends and how much each carries, not their
+own code.
 
 $(profile_section)
 
