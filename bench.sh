@@ -15,6 +15,9 @@
 #                               document goes to build/bench-quick/ instead
 #   BENCH_CLIENTS=N ./bench.sh  N clients in the connect and idle scenarios
 #                               and N idle neighbours (default 10 000)
+#   BENCH_PIN=0 ./bench.sh      servers and load where the scheduler puts
+#                               them (by default each server runs on the
+#                               last core, the load tool on the others)
 #   BENCH_ONLY=LIST ./bench.sh  only the scenarios named in LIST (commas
 #                               between): idle, connect, connectall, burst,
 #                               saturation, deep, fixedrate, smallroom,
@@ -151,7 +154,7 @@ run_bench() {
   # In the background, so that a signal to this script is handled at once
   # (the trap stops the run); every wait of lobby-bench is bounded, the
   # time-out only catches one that keeps progressing too slowly.
-  timeout 900 "$build/lobby-bench" "${options[@]}" --port "$server_port" --server-pid "$server_pid" \
+  timeout 900 "${load_pin[@]}" "$build/lobby-bench" "${options[@]}" --port "$server_port" --server-pid "$server_pid" \
     >"$work/bench.out" 2>"$work/bench.err" &
   bench_pid=$!
   local status=0 line

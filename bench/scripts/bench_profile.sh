@@ -29,7 +29,7 @@ profile_scenario() {
   start_server "$kind" "$limits"
   note_command "build/lobby-bench $* --target TARGET --first-address 127.200.0.1 --quiet --port PORT --server-pid PID   # profiled"
   printf '[profile %-5s] %-44s' "$kind" "$label" >&2
-  timeout 300 "$build/lobby-bench" "$@" --target "$kind" --first-address 127.200.0.1 --quiet \
+  timeout 300 "${load_pin[@]}" "$build/lobby-bench" "$@" --target "$kind" --first-address 127.200.0.1 --quiet \
     --port "$server_port" --server-pid "$server_pid" >"$work/profile.out" 2>"$work/profile.err" &
   bench_pid=$!
   sleep "$start_after"

@@ -178,6 +178,17 @@ EOF
 }
 
 # The machine, one "- name: value" line each.
+# Where the servers and the load ran.
+placement_text() {
+  if [[ -n "$server_core" ]]; then
+    echo "Each server runs on a core of its own (core $server_core) and the load tool on"
+    echo "the other $load_core_count, so that no run has the server moved between cores"
+    echo "or placed beside a busy client thread."
+  else
+    echo "Servers and load run wherever the scheduler places them."
+  fi
+}
+
 machine_lines() {
   local cpu cxx commit
   cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
@@ -232,6 +243,7 @@ Each figure stands beside two others, measured the same way in the same run:
 
 The three servers run in turn (lobby, Redis, relay, then again), each fresh
 for every repetition, and the figures are medians over the repetitions.
+$(placement_text)
 
 ## Results
 
@@ -405,6 +417,7 @@ $(cat "$work/commands.txt")
 ./bench.sh                    # the full run: installs what is missing, builds build/ (Release)
 BENCH_REPEAT=5 ./bench.sh     # more repetitions per median (default 3)
 BENCH_CLIENTS=2000 ./bench.sh # clients of the connect and idle scenarios (default 10000)
+BENCH_PIN=0 ./bench.sh        # leave the placement of servers and load to the scheduler
 BENCH_QUICK=1 ./bench.sh      # tiny sizes to check the script; writes build/bench-quick/
 BENCH_ONLY=storm,smallroomdeep ./bench.sh  # some scenarios only (names in bench.sh); writes build/bench-only/
 \`\`\`

@@ -31,6 +31,33 @@ lobby_ini() {
   for key in ${limit_profiles[$1]}; do echo "$key=$raised_limit"; done
 }
 
+# Cores: each server runs on one core of its own, the last one this script
+# may use, and the load tool on all the others, the way single-threaded
+# servers are measured: a server thread that the scheduler moves between
+# cores, or puts beside a busy client thread, makes one run differ from
+# the next by more than the servers differ. BENCH_PIN=0 leaves placement
+# to the scheduler. Sets server_pin and load_pin (command prefixes, empty
+# when not pinning), server_core, load_cores and load_core_count.
+choose_cores() {
+  local list cpus=() part first last cpu
+  server_pin=() load_pin=() server_core="" load_cores="" load_core_count=0
+  [[ "${BENCH_PIN:-1}" != 0 ]] || return 0
+  command -v taskset >/dev/null || return 0
+  list=$(taskset -pc $$ 2>/dev/null | sed 's/.*: *//') || return 0
+  for part in ${list//,/ }; do
+    first=${part%-*} last=${part#*-}
+    for ((cpu = first; cpu <= last; cpu++)); do cpus+=("$cpu"); done
+  done
+  ((${#cpus[@]} >= 2)) || return 0
+  server_core=${cpus[-1]}
+  unset 'cpus[-1]'
+  load_cores=$(IFS=,; echo "${cpus[*]}")
+  load_core_count=${#cpus[@]}
+  server_pin=(taskset -c "$server_core")
+  load_pin=(taskset -c "$load_cores")
+}
+choose_cores
+
 # How each kind is started, for the document; PORT stands for the port.
 declare -A server_command=(
   [lobby]="build/lobby-server LAN 20000 bench 0 EU   # in an empty folder with the row's lobby.ini; port 0: the kernel chooses"
@@ -74,13 +101,13 @@ start_server() {
   case "$kind" in
     lobby)
       lobby_ini "$server_limits" >"$dir/lobby.ini"
-      (cd "$dir" && exec "$build/lobby-server" LAN 20000 bench 0 EU) >"$console" 2>&1 </dev/null &
+      (cd "$dir" && exec "${server_pin[@]}" "$build/lobby-server" LAN 20000 bench 0 EU) >"$console" 2>&1 </dev/null &
       server_pid=$!
       server_pids+=("$server_pid")
       found=$(wait_for_text "$console" 'Listener at port [0-9]+' "$server_pid") || true
       ;;
     relay)
-      (cd "$dir" && exec "$build/minimal-relay" 0) >"$console" 2>&1 </dev/null &
+      (cd "$dir" && exec "${server_pin[@]}" "$build/minimal-relay" 0) >"$console" 2>&1 </dev/null &
       server_pid=$!
       server_pids+=("$server_pid")
       found=$(wait_for_text "$console" 'listening on [0-9]+' "$server_pid") || true
@@ -90,7 +117,7 @@ start_server() {
       local port tries=0
       while [[ -z "$found" ]] && ((tries++ < 5)); do
         port=$(free_port) || break
-        (cd "$dir" && exec redis-server --bind 127.0.0.1 --port "$port" --save '' --appendonly no \
+        (cd "$dir" && exec "${server_pin[@]}" redis-server --bind 127.0.0.1 --port "$port" --save '' --appendonly no \
            --maxclients 20000 --daemonize no --protected-mode no) >"$console" 2>&1 </dev/null &
         server_pid=$!
         server_pids+=("$server_pid")
