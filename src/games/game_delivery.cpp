@@ -79,11 +79,10 @@ void fitHints(const Game& game) {
   if (game.deliveryHints.size() != game.members.size()) game.deliveryHints.resize(game.members.size());
 }
 
-// Bytes of this much or more, for more than two members, are stored once
-// and shared (see NetManager::shareOutput()): one copy instead of one per
-// member, and a piece of 24 bytes in each member's output. Below it a copy
-// costs about what a piece does, and keeps the member's output one run.
-constexpr size_t kShareFromBytes = 512;
+// Bytes of NetManager::kShareFromBytes or more, for more than two members,
+// are stored once and shared (see NetManager::shareOutput()): one copy
+// instead of one per member, and a piece of 24 bytes in each member's
+// output.
 constexpr size_t kShareFromMembers = 3;
 
 // Calls deliver(record) for the open connection of every member of game,
@@ -105,7 +104,7 @@ void forEachMemberConnection(NetManager& net, const UserTable& users, const Game
 // of game but the skipped one: a copy each, or one shared block for all.
 void deliverToMembers(NetManager& net, const UserTable& users, const Game& game, std::span<const uint8_t> bytes,
                       std::optional<uint32_t> skipped, uint32_t frames = 1) {
-  if (bytes.size() < kShareFromBytes || game.members.size() < kShareFromMembers) {
+  if (bytes.size() < NetManager::kShareFromBytes || game.members.size() < kShareFromMembers) {
     forEachMemberConnection(net, users, game, skipped,
                             [&](Connection& record) { net.appendOutput(record, bytes, frames); });
     return;

@@ -46,7 +46,11 @@ Game* ServerManager::relayGameOf(const User& user) {
 
 void ServerManager::relayChat(User& user) {
   if (refusedFromGeneralChat(user, "Chat line")) return;
-  if (const Game* game = relayGameOf(user); game != nullptr) relayLater(*game, user.id, currentFrame);
+  relayChat(user, currentFrame.unread(), 1);
+}
+
+void ServerManager::relayChat(const User& user, std::span<const uint8_t> lines, uint32_t count) {
+  if (const Game* game = relayGameOf(user); game != nullptr) relayLater(*game, user.id, lines, count);
 }
 
 void ServerManager::storePlayerState(User& user) {

@@ -97,6 +97,17 @@ bool ServerManager::serveFrames(User& user, int socket, Connection& connection, 
   size_t servedBytes = 0;
   // Activity is noted at the pass's time, so once a turn is enough.
   bool acted = false;
+  // Counts frames of type handled in this turn; their activity keeps the
+  // slot once a turn.
+  const auto noteServed = [&](uint8_t type, int frames, size_t bytes) {
+    servedBytes += bytes;
+    heldFrames_ += frames;
+    user.lastFrameAt = now;
+    if (!acted && keepsTheSlot(type)) {
+      acted = true;
+      net_.noteActivity(socket);
+    }
+  };
   for (int served = 0; served < kMaxFramesPerTurn && servedBytes < kMaxTurnBytes; ++served) {
     // The budget is asked before each frame: one that it cannot pay ends
     // the turn, and the frames behind it wait with it.
@@ -107,13 +118,9 @@ bool ServerManager::serveFrames(User& user, int socket, Connection& connection, 
       return false;
     }
     // Chat lines paid for together are served together.
-    if (const int run = serveChatRun(user, connection.input, now); run > 0) {
-      if (!acted) {
-        acted = true;
-        net_.noteActivity(socket);
-      }
+    if (const int run = serveChatRun(user, connection.input); run > 0) {
+      noteServed(MsgChat, run, static_cast<size_t>(run) * paidRun_.size);
       served += run - 1;
-      servedBytes += static_cast<size_t>(run) * paidRun_.size;
       net_.setIncompleteInput(socket, false);
       continue;
     }
@@ -136,13 +143,7 @@ bool ServerManager::serveFrames(User& user, int socket, Connection& connection, 
         markConnectionLost(user);
         return false;
       case CutResult::Cut:
-        servedBytes += currentFrame.unreadSize();
-        ++heldFrames_;
-        user.lastFrameAt = now;
-        if (!acted && keepsTheSlot(currentFrame.unread()[2])) {
-          acted = true;
-          net_.noteActivity(socket);
-        }
+        noteServed(currentFrame.unread()[2], 1, currentFrame.unreadSize());
         dispatch(user, socket, length);
         break;
     }
@@ -159,33 +160,24 @@ bool ServerManager::serveFrames(User& user, int socket, Connection& connection, 
   return false;
 }
 
-int ServerManager::serveChatRun(User& user, ByteBuffer& input, int64_t now) {
+int ServerManager::serveChatRun(User& user, ByteBuffer& input) {
   if (paidRun_.count == 0 || paidRun_.type != MsgChat) return 0;
   const auto unread = input.unread();
   // A line cut by a length field of 0 is relayed with its real size:
   // that one goes through the cutter.
   if (decodeLittleEndian<uint16_t>(unread.data()) != paidRun_.size) return 0;
-  const auto size = static_cast<int64_t>(paidRun_.size);
-  if (refusedFromGeneralChat(user, "Chat line", size)) return 0;
+  if (refusedFromGeneralChat(user, "Chat line", static_cast<int64_t>(paidRun_.size))) return 0;
   const auto run = static_cast<int>(paidRun_.count + 1);
   const size_t bytes = static_cast<size_t>(run) * paidRun_.size;
   paidRun_.count = 0;
-  // As in dispatch(): the notices gathered so far go before these lines.
-  if (net_.runOpen()) endNotices();
-  heldFrames_ += run;
-  counters_.framesByType[MsgChat] += static_cast<uint64_t>(run);
-  user.lastFrameAt = now;
-  if (const Game* game = relayGameOf(user); game != nullptr) {
-    relayLater(*game, user.id, unread.first(bytes), static_cast<uint32_t>(run));
-  }
+  startHandling(MsgChat, static_cast<uint64_t>(run));
+  relayChat(user, unread.first(bytes), static_cast<uint32_t>(run));
   input.skip(bytes);
   return run;
 }
 
-void ServerManager::dispatch(User& user, int socket, uint16_t length) {
-  // The handlers see the whole frame, read position at its first byte.
-  const uint8_t type = currentFrame.unread()[2];
-  ++counters_.framesByType[type];
+void ServerManager::startHandling(uint8_t type, uint64_t frames) {
+  counters_.framesByType[type] += frames;
   if (type != MsgChat && type != MsgPlayerState) {
     flushRelays();
     // Its handler may move the user or end a game.
@@ -194,6 +186,12 @@ void ServerManager::dispatch(User& user, int socket, uint16_t length) {
   // Names keep the notices of a crowd gathered: no other frame may change
   // General_chat's members, or deliver, while they wait.
   if (type != MsgSetName && net_.runOpen()) endNotices();
+}
+
+void ServerManager::dispatch(User& user, int socket, uint16_t length) {
+  // The handlers see the whole frame, read position at its first byte.
+  const uint8_t type = currentFrame.unread()[2];
+  startHandling(type, 1);
   switch (type) {
     case MsgChat:
       relayChat(user);

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,8 @@ class ServerManager : public GameLobby {
 
   // --- In-game traffic. ---------------------------------------------------
   void relayChat(User& user);
+  // Relays count whole chat lines of user to its game, charged already.
+  void relayChat(const User& user, std::span<const uint8_t> lines, uint32_t count);
   void storePlayerState(User& user);
   void echoGameTime(User& user);
   void logTimeReport(User& user);
@@ -316,12 +319,16 @@ class ServerManager : public GameLobby {
   // are gathered for their relay; any other frame first delivers what was
   // gathered, as its handler may send to the same members.
   void dispatch(User& user, int socket, uint16_t length);
+  // What goes before handling frames of type, counted as handled: the
+  // relays gathered, unless they are relayed frames themselves, and the
+  // notices of names, unless they are names.
+  void startHandling(uint8_t type, uint64_t frames);
   // Serves the admitted chat line at the front of input and the equal
   // lines behind it that paidRun_ paid for, as dispatch() would one by
   // one, without cutting them: they are relayed from the input in one
-  // copy. Returns how many it served; 0, and nothing done, unless such a
-  // run is there.
-  int serveChatRun(User& user, ByteBuffer& input, int64_t now);
+  // copy. Returns how many it served (the caller counts them as served);
+  // 0, and nothing done, unless such a run is there.
+  int serveChatRun(User& user, ByteBuffer& input);
   void logUnknownPacket(const User& user, uint16_t length);
 
   // --- Flood limits (flood_limits.cpp). -----------------------------------

@@ -361,6 +361,10 @@ class NetManager {
   // appendShared() queues the block to one connection as appendOutput()
   // would (its caps count the block's bytes in full), and dropShared()
   // gives back the caller's own reference when it has queued it to all.
+  // Bytes for several connections are worth sharing from this size on:
+  // below it a copy costs about what a piece of a shared block does, and
+  // keeps an output one run of bytes.
+  static constexpr size_t kShareFromBytes = 512;
   // REQUIRES: bytes is not empty; record as for appendOutput().
   SharedBlock& shareOutput(std::span<const uint8_t> bytes) {
     sharedOutput_ += bytes.size();
@@ -610,6 +614,8 @@ class NetManager {
   // Queues to record, a recipient of the open run, the run's frames it
   // lacks, as bytes of its own.
   void settleRun(Connection& record);
+  // Where the run's frame number `frames` starts (its bytes before it).
+  size_t runOffset(uint32_t frames) const { return frames == 0 ? 0 : runFrameEnds_[frames - 1]; }
   // closeRun() of an open run.
   void deliverRun();
   // queueFrame() once the payload length is known to fit.

@@ -71,15 +71,6 @@ void NetManager::watchOutput(Connection& record, int socket) {
   freshOutput_.push_back(socket);
 }
 
-namespace {
-
-// The rest of a run that a recipient lacks goes as a piece of the run's
-// shared block from this size on; below it a copy costs about what a
-// piece does, and keeps the output one run of bytes.
-constexpr size_t kRunShareFromBytes = 512;
-
-}  // namespace
-
 void NetManager::addRunRecipient(Connection& record) {
   if (record.inRun) return;
   record.inRun = true;
@@ -95,7 +86,7 @@ void NetManager::appendToRun(std::span<const uint8_t> frame) {
 void NetManager::settleRun(Connection& record) {
   const auto frames = static_cast<uint32_t>(runFrameEnds_.size());
   if (record.runFrom == frames) return;
-  const size_t from = record.runFrom == 0 ? 0 : runFrameEnds_[record.runFrom - 1];
+  const size_t from = runOffset(record.runFrom);
   counters_.deliveries += frames - record.runFrom;
   record.runFrom = frames;
   if (record.output.unreadSize() > kOutputCapBytes) return;
@@ -112,9 +103,11 @@ void NetManager::deliverRun() {
     record->inRun = false;
     const uint32_t from = std::exchange(record->runFrom, 0);
     if (record->closed || from == frames) continue;
-    const size_t offset = from == 0 ? 0 : runFrameEnds_[from - 1];
+    const size_t offset = runOffset(from);
     const std::span<const uint8_t> rest(run_.data() + offset, run_.size() - offset);
-    if (rest.size() < kRunShareFromBytes) {
+    // The rest a recipient lacks goes as a piece of the run's shared block
+    // once it is large enough to share.
+    if (rest.size() < kShareFromBytes) {
       appendOutput(*record, rest, frames - from);
       continue;
     }
