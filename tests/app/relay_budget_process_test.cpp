@@ -109,7 +109,7 @@ class GameFlood : public RelayBudgetProcess, public ::testing::WithParamInterfac
 TEST_P(GameFlood, HoldsTheSenderAndNoMemberReadingAt100KBps) {
   constexpr int kMembers = 8;
   constexpr int64_t kFloodMs = 4000;
-  start(kMembers + 4);
+  ASSERT_NO_FATAL_FAILURE(start(kMembers + 4));
   TestClient& sender = creator(address(0, 0), "host", 16);
   std::vector<ThrottledReader> readers;
   std::vector<TestClient*> members;
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(ChatAndPlayerStates, GameFlood, ::testing::Values(MsgCh
 TEST_F(RelayBudgetProcess, FloodIntoAFullGameWritesNoMoreThanTheBudgetsAllow) {
   constexpr int kPlayers = 255;
   constexpr int64_t kFloodMs = 3000;
-  start(kPlayers + 4);
+  ASSERT_NO_FATAL_FAILURE(start(kPlayers + 4));
   TestClient& sender = creator(address(10, 0), "host", kPlayers);
   std::vector<TestClient*> members;
   for (int i = 1; i < kPlayers; ++i) members.push_back(&member(address(10, i), sender.id()));
@@ -200,7 +200,7 @@ TEST_F(RelayBudgetProcess, CrowdOfHugeLobbyLinesLeavesGeneralChatReadable) {
   constexpr int kHonest = 100;
   constexpr int kSenders = 400;
   constexpr int64_t kWatchMs = 4000;
-  start(kHonest + kSenders + 8);
+  ASSERT_NO_FATAL_FAILURE(start(kHonest + kSenders + 8));
   for (int i = 0; i < kHonest; ++i) connect(address(20, i), "h" + std::to_string(i));
   for (int i = 0; i < kSenders; ++i) connect(address(30, i), "s" + std::to_string(i));
   ASSERT_TRUE(server_.waitForLog("set name <s" + std::to_string(kSenders - 1) + ">", 20000));
@@ -241,7 +241,7 @@ TEST_F(RelayBudgetProcess, CrowdOfHugeLobbyLinesLeavesGeneralChatReadable) {
 TEST_F(RelayBudgetProcess, ListRequestsAreChargedTheBytesOfTheirAnswers) {
   constexpr int kGames = 40;
   constexpr int64_t kAskMs = 5000;
-  start(kGames + 4);
+  ASSERT_NO_FATAL_FAILURE(start(kGames + 4));
   for (int i = 0; i < kGames; ++i) creator(address(40, i), "c" + std::to_string(i), 8, std::string(255, 't'));
   TestClient& lister = connect(address(41, 0), "lister");
   ASSERT_TRUE(answered(lister, MsgSetName));

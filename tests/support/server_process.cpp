@@ -21,6 +21,12 @@ int64_t msSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// How long a fresh server may take to name its listener: one started
+// through a wrapper (Wine) can take seconds on a machine busy with the
+// rest of the suite; a healthy start ends the wait as soon as the line
+// is there.
+constexpr int kListenerLineWaitMs = 20000;
+
 }  // namespace
 
 std::string serverBinaryPath() {
@@ -103,7 +109,7 @@ bool ServerProcess::start(const std::filesystem::path& folder, const std::vector
 
 uint16_t ServerProcess::startLan(const std::filesystem::path& folder, int maxConnections) {
   if (!start(folder, {"LAN", std::to_string(maxConnections), "test_server", "0", "EU"})) return 0;
-  return listenPort();
+  return listenPort(kListenerLineWaitMs);
 }
 
 void ServerProcess::drain(int timeoutMs) {
