@@ -106,7 +106,17 @@ void ClientDriver::runTasks() {
   for (Task& task : tasks) task(*this);
 }
 
-void ClientDriver::setLogic(ClientLogic* logic) { logic_ = logic; }
+void ClientDriver::setLogic(ClientLogic* logic) {
+  if (logic != nullptr) leaveDelayedAcks();
+  logic_ = logic;
+}
+
+void ClientDriver::leaveDelayedAcks() {
+  const int one = 1;
+  for (const BenchClient& client : clients_) {
+    if (client.fd >= 0) ::setsockopt(client.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  }
+}
 
 void ClientDriver::run() {
   // Paced senders wake at their frames' scheduled times; the default 50 us

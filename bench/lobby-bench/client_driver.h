@@ -78,6 +78,8 @@ class ClientDriver {
   size_t clientCount() const { return clients_.size(); }
 
   // Driver thread only.
+  // Installs the logic of the next step (nullptr: none). Installing one
+  // also takes every socket of the thread out of delayed-ACK mode first.
   void setLogic(ClientLogic* logic);
   // Sends bytes now as far as the socket takes them, queues the rest.
   void send(BenchClient& client, std::span<const uint8_t> bytes);
@@ -94,6 +96,14 @@ class ClientDriver {
  private:
   void run();
   void runTasks();
+  // A client that has answered requests (its name, a join) is in the
+  // kernel's interactive mode and delays its ACKs. On loopback a client's
+  // receive work runs on the sending core: the delayed-ACK timers armed
+  // there fire there, and each such ACK is sent and taken in on the
+  // server's core, work that a client on another machine leaves to its
+  // own. TCP_QUICKACK ends that mode for the clients of every server
+  // alike; a client that never sends again stays out of it.
+  void leaveDelayedAcks();
   void connectMore();
   void startConnect(BenchClient& client);
   void finishConnect(BenchClient& client);

@@ -244,6 +244,13 @@ Each figure stands beside two others, measured the same way in the same run:
 The three servers run in turn (lobby, Redis, relay, then again), each fresh
 for every repetition, and the figures are medians over the repetitions.
 $(placement_text)
+Before each step of a scenario the load tool takes its sockets out of
+delayed-ACK mode (\`TCP_QUICKACK\`), for the clients of every server alike.
+On loopback a client's receive work runs on the core that sent to it: its
+delayed-ACK timers fire on the server's core, and each ACK they send is
+sent and taken in there, work that a client on another machine keeps to
+itself. The lobby's clients, which name themselves and join a game before
+they are measured, are in that mode unless taken out of it.
 
 ## Results
 
