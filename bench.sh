@@ -18,6 +18,8 @@
 #   BENCH_PIN=0 ./bench.sh      servers and load where the scheduler puts
 #                               them (by default each server runs on the
 #                               last core, the load tool on the others)
+#   BENCH_POLL=0 ./bench.sh     idle cores may halt (by default they poll
+#                               while the script runs)
 #   BENCH_ONLY=LIST ./bench.sh  only the scenarios named in LIST (commas
 #                               between): idle, connect, connectall, burst,
 #                               saturation, deep, fixedrate, smallroom,

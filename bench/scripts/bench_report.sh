@@ -187,6 +187,17 @@ placement_text() {
   else
     echo "Servers and load run wherever the scheduler places them."
   fi
+  if [[ "$idle_polling" == 1 ]]; then
+    echo "Idle cores poll instead of halting while the benchmark runs (a CPU"
+    echo "latency request of 0 µs on /dev/cpu_dma_latency): on a virtual machine a"
+    echo "halted core wakes through an exit to the host, so every delivery to a"
+    echo "client whose core had halted cost the server's core tens of"
+    echo "microseconds, and whether the load's cores halted between frames moved"
+    echo "a run's delays by a third."
+  else
+    echo "Idle cores halt as the machine's idle policy decides (no CPU latency"
+    echo "request was made)."
+  fi
 }
 
 machine_lines() {
@@ -425,6 +436,7 @@ $(cat "$work/commands.txt")
 BENCH_REPEAT=5 ./bench.sh     # more repetitions per median (default 3)
 BENCH_CLIENTS=2000 ./bench.sh # clients of the connect and idle scenarios (default 10000)
 BENCH_PIN=0 ./bench.sh        # leave the placement of servers and load to the scheduler
+BENCH_POLL=0 ./bench.sh       # let idle cores halt as the machine's idle policy decides
 BENCH_QUICK=1 ./bench.sh      # tiny sizes to check the script; writes build/bench-quick/
 BENCH_ONLY=storm,smallroomdeep ./bench.sh  # some scenarios only (names in bench.sh); writes build/bench-only/
 \`\`\`

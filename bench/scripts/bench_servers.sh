@@ -58,6 +58,23 @@ choose_cores() {
 }
 choose_cores
 
+# Idle cores: while the script runs they poll instead of halting (a CPU
+# latency request of 0 us, /dev/cpu_dma_latency held open until the script
+# ends), as latency benchmarks run. On a virtual machine a halted core
+# wakes through an exit to the host: every delivery to a client whose core
+# had halted costs the sending server's core tens of microseconds, and
+# whether the load's cores halted between frames moved a run's delays by a
+# third. BENCH_POLL=0 leaves the idle policy alone. Sets idle_polling to 1
+# when the request holds.
+hold_idle_polling() {
+  idle_polling=0
+  [[ "${BENCH_POLL:-1}" != 0 && -w /dev/cpu_dma_latency ]] || return 0
+  exec {idle_latency_fd}>/dev/cpu_dma_latency || return 0
+  # One write of a binary 32-bit 0.
+  printf '\0\0\0\0' >&"$idle_latency_fd" && idle_polling=1
+}
+hold_idle_polling
+
 # How each kind is started, for the document; PORT stands for the port.
 declare -A server_command=(
   [lobby]="build/lobby-server LAN 20000 bench 0 EU   # in an empty folder with the row's lobby.ini; port 0: the kernel chooses"
