@@ -164,6 +164,9 @@ bool ServerManager::runPass(bool& framesPending) {
   ok = ok && net_.readPass() && net_.writePass();
   if (ok) {
     lobbyPass(framesPending);
+    // The walk's log lines are in the file before its answers leave: a
+    // client holding an answer finds the lines of the frames before it.
+    flushLogFile();
     // What the walk queued leaves at the end of this pass too, unless it
     // is held: a frame then waits for one write, not for the next pass's
     // wait and read as well. The next pass's write is as it always was.
