@@ -100,9 +100,9 @@ class ClientDriver {
   // kernel's interactive mode and delays its ACKs. On loopback a client's
   // receive work runs on the sending core: the delayed-ACK timers armed
   // there fire there, and each such ACK is sent and taken in on the
-  // server's core, work that a client on another machine leaves to its
-  // own. TCP_QUICKACK ends that mode for the clients of every server
-  // alike; a client that never sends again stays out of it.
+  // server's core, work that a client on another machine does on its own.
+  // TCP_QUICKACK ends that mode for the clients of every server alike; a
+  // client that never sends again stays out of it.
   void leaveDelayedAcks();
   void connectMore();
   void startConnect(BenchClient& client);
