@@ -156,13 +156,13 @@ void GameLobby::broadcastToMembers(const Game& game, uint8_t type, const ByteBuf
 
 void GameLobby::gatherNotice(const Game& game, uint8_t type, const ByteBuffer& buffer) {
   const auto payload = buffer.unread();
-  const bool sameRun = net_.runOpen() && noticeGame_ == game.id && net_.runBytes() < kMaxNoticeRunBytes;
-  if (payload.size() > kMaxPayloadBytes || !sameRun) endNotices();
-  // broadcastToMembers() drops it and logs each member it was meant for.
+  // broadcastToMembers() ends the notices, drops it and logs each member
+  // it was meant for.
   if (payload.size() > kMaxPayloadBytes) {
     broadcastToMembers(game, type, buffer);
     return;
   }
+  if (net_.runOpen() && (noticeGame_ != game.id || net_.runBytes() >= kMaxNoticeRunBytes)) endNotices();
   if (!net_.runOpen()) {
     flushRelays();
     net_.openRun();

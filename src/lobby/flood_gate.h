@@ -60,9 +60,9 @@ class FloodGate {
   using EachBudget = std::function<void(const std::function<void(FloodBudget&)>&)>;
 
   // Applies to every budget at once, the users' (eachBudget; empty while
-  // no user has one) and the shared ones; held sockets are looked at again in the next pass, since a
-  // looser limit may let them go. blockBudgets: the budgets of /24 blocks
-  // apply (INET mode). O(users).
+  // no user has one) and the shared ones; held sockets are looked at again
+  // in the next pass, since a looser limit may let them go. blockBudgets:
+  // the budgets of /24 blocks apply (INET mode). O(users).
   void setLimits(const Limits& limits, bool blockBudgets, int64_t nowMs, const EachBudget& eachBudget);
 
   // Pass: the frame of sender, whose own budget is budget (made full here

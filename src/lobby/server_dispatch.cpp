@@ -81,12 +81,12 @@ bool ServerManager::serveConnections() {
 }
 
 bool ServerManager::serveTurn(User& user, int socket, Connection& connection, int64_t now) {
+  // Looked up anew each turn: games may have gone since the last one.
   turnGame_ = nullptr;
   const bool framesLeft = serveFrames(user, socket, connection, now);
   // Frames charged ahead that the turn did not serve are charged anew when
   // they come up.
   dropPaidRun(user, socket);
-  turnGame_ = nullptr;
   flushRelays();
   // The input total counts what the turn consumed.
   if (!connection.closed) net_.countInput(connection);
